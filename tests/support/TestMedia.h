@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// Media fixtures made at test time by the ffmpeg command-line tool.
+//
+// Files land in $AUREN_TEST_MEDIA_DIR (set by CTest; a temp dir otherwise)
+// under a name that carries a hash of the ffmpeg arguments, so a changed
+// recipe never reuses a stale file, and concurrent tests that ask for the
+// same file each see it complete (it is written aside, then renamed).
+namespace TestMedia {
+
+QString mediaDir();
+
+// Runs `ffmpeg -hide_banner -loglevel error <args> -y <file>` once and
+// returns the file's path, or an empty string (with a warning) on failure.
+// Example: generate("tone.flac", {"-f", "lavfi", "-i", "sine=f=440:d=3"}).
+QString generate(const QString &fileName, const QStringList &ffmpegArgs);
+
+// A lavfi sine tone of the given length as the given file type
+// (the extension picks the container and codec unless extraArgs say more).
+QString tone(const QString &fileName, double seconds, int frequency = 440, int sampleRate = 44100,
+             int channels = 2, const QStringList &extraArgs = {});
+
+// Writes bytes to a file in the media dir and returns its path.
+QString writeFile(const QString &fileName, const QByteArray &bytes);
+
+} // namespace TestMedia
