@@ -35,3 +35,18 @@ function(auren_add_test name)
     LABELS "${ARG_LABELS}"
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;AUREN_TEST_MEDIA_DIR=${CMAKE_BINARY_DIR}/test-media;AUREN_TEST_PLUGIN_DIR=${CMAKE_BINARY_DIR}/tests/plugins;${ARG_ENVIRONMENT}")
 endfunction()
+
+# auren_add_test_files([LIBS <libs...>] [ENVIRONMENT <k=v...>] [LABELS <labels...>])
+# One test per tst_*.cpp of the calling directory, named after the file.
+# A file tst_foo.cpp may bring helpers named foo_*.cpp / foo_*.h along.
+function(auren_add_test_files)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "LIBS;ENVIRONMENT;LABELS" ${ARGN})
+  file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tst_*.cpp)
+  foreach(_file ${_tests})
+    get_filename_component(_name ${_file} NAME_WE)
+    string(REGEX REPLACE "^tst_" "" _stem ${_name})
+    file(GLOB _extra CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${_stem}_*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${_stem}_*.h)
+    auren_add_test(${_name} SOURCES ${_file} ${_extra} LIBS ${ARG_LIBS}
+      ENVIRONMENT ${ARG_ENVIRONMENT} LABELS ${ARG_LABELS} TIMEOUT ${ARG_TIMEOUT})
+  endforeach()
+endfunction()
