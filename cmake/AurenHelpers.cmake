@@ -21,7 +21,8 @@ endfunction()
 #                [LABELS <labels...>] [TIMEOUT <s>])
 # A QtTest executable registered with CTest. Tests run with the offscreen
 # platform, the null sink unless they choose another, and the ffmpeg-generated
-# media directory of the build tree.
+# media directory of the build tree. The labels pulseaudio, pipewire, sdl,
+# selection and soundserver serialise the tests that share a sound server.
 function(auren_add_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;ENVIRONMENT;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -34,6 +35,20 @@ function(auren_add_test name)
     TIMEOUT ${ARG_TIMEOUT}
     LABELS "${ARG_LABELS}"
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;AUREN_TEST_MEDIA_DIR=${CMAKE_BINARY_DIR}/test-media;AUREN_TEST_PLUGIN_DIR=${CMAKE_BINARY_DIR}/tests/plugins;${ARG_ENVIRONMENT}")
+  # Tests on a shared sound server record its one null sink's monitor, so
+  # two of them at once would hear each other.
+  set(_locks)
+  foreach(_label ${ARG_LABELS})
+    if(_label STREQUAL "pulseaudio" OR _label STREQUAL "pipewire")
+      list(APPEND _locks ${_label})
+    elseif(_label STREQUAL "sdl" OR _label STREQUAL "selection" OR _label STREQUAL "soundserver")
+      list(APPEND _locks pulseaudio pipewire)
+    endif()
+  endforeach()
+  if(_locks)
+    list(REMOVE_DUPLICATES _locks)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${_locks}")
+  endif()
 endfunction()
 
 # auren_add_test_files([LIBS <libs...>] [ENVIRONMENT <k=v...>] [LABELS <labels...>])

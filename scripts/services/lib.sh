@@ -1,0 +1,32 @@
+# Shared by the *-start.sh scripts: package installs, liveness and the
+# start-twice guard. Sourced, not run. Expects DIR to be set.
+
+# need PKG...: installs the packages that are missing (non-interactive,
+# waits for the dpkg lock, one apt-get update retry).
+need() {
+  miss=
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || miss="$miss $p"
+  done
+  [ -z "$miss" ] && return 0
+  inst() { DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends \
+             -o DPkg::Lock::Timeout=300 $miss >&2; }
+  inst || { apt-get update >&2 && inst; }
+}
+
+state() { sed 's/.*) //;s/ .*//' /proc/"$1"/stat 2>/dev/null; }
+alive() { s=$(state "$1"); [ -n "$s" ] && [ "$s" != Z ]; }
+
+# refuse_twice: exits when a process recorded in DIR/pids still runs, then
+# starts a fresh pid list. Entries are "PID COMM"; the name guards against
+# PID reuse.
+refuse_twice() {
+  if [ -s "$DIR/pids" ]; then
+    while read -r pid name; do
+      if [ "$(cat /proc/"$pid"/comm 2>/dev/null)" = "$name" ] && alive "$pid"; then
+        echo "already running in $DIR (pid $pid); run stop.sh first" >&2; exit 1
+      fi
+    done < "$DIR/pids"
+  fi
+  : > "$DIR/pids"
+}
