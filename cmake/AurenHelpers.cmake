@@ -7,6 +7,8 @@ function(auren_add_audio_sink_plugin target)
   add_library(${target} MODULE ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE AurenMediaBackend ${ARG_LIBS})
   set_target_properties(${target} PROPERTIES PREFIX "")
+  # The factory macro carries Q_OBJECT, so a file using it needs moc.
+  set_property(TARGET ${target} APPEND PROPERTY AUTOMOC_MACRO_NAMES ORVIK_PLUGIN_FACTORY_WITH_JSON)
   if(ARG_OUTPUT_DIR)
     set_target_properties(${target} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${ARG_OUTPUT_DIR})
   else()

@@ -8,9 +8,15 @@ namespace AurenMediaBackend::I18n {
 
 QString translate(const char *english)
 {
+    // gettext answers the empty message id with the catalogue's header.
+    if (!english || !*english)
+        return QString();
     static std::once_flag bound;
     std::call_once(bound, [] {
-        bindtextdomain(AUREN_GETTEXT_DOMAIN, AUREN_LOCALEDIR);
+        // AUREN_LOCALEDIR points at catalogues outside the installation
+        // prefix (a build tree, a test); read once, as gettext binds once.
+        const QByteArray dir = qgetenv("AUREN_LOCALEDIR");
+        bindtextdomain(AUREN_GETTEXT_DOMAIN, dir.isEmpty() ? AUREN_LOCALEDIR : dir.constData());
         bind_textdomain_codeset(AUREN_GETTEXT_DOMAIN, "UTF-8");
     });
     return QString::fromUtf8(dgettext(AUREN_GETTEXT_DOMAIN, english));
