@@ -1,0 +1,74 @@
+#pragma once
+
+#include "aurenmediabackend_export.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+class QTimer;
+
+// The playback position the player reports. Between anchors it runs from a
+// monotonic clock; at most every 500 ms it is compared with the device's own
+// position and re-anchored there when the two drift apart by more than
+// 150 ms. A known positive duration caps every value. While the timer runs a
+// position is emitted every 50 ms.
+//
+// Single-threaded: every call, the device position callback included, happens
+// on the thread that owns the estimator.
+class AUREN_EXPORT PositionEstimator : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(std::chrono::milliseconds position READ position NOTIFY positionChanged FINAL)
+
+public:
+    using DevicePositionCallback = std::function<std::optional<std::chrono::milliseconds>()>;
+    using MonotonicClock = std::function<std::chrono::milliseconds()>;
+
+    explicit PositionEstimator(QObject *parent = nullptr);
+
+    // An empty result means the device has no position to offer right now.
+    void setDevicePositionCallback(DevicePositionCallback callback);
+    // Replaces the internal clock for every time read (tests drive it).
+    void setMonotonicClock(MonotonicClock clock);
+    // Stores the duration; emits nothing and does not re-clamp held values.
+    void setDuration(std::optional<std::chrono::milliseconds> duration);
+
+    std::chrono::milliseconds position() const;
+    std::chrono::milliseconds extrapolated() const;
+    std::chrono::milliseconds elapsed() const;
+
+    // Anchors at position now, without emitting.
+    void anchorAt(std::chrono::milliseconds position);
+
+public Q_SLOTS:
+    void start();
+    void freeze();
+    void seek(std::chrono::milliseconds target);
+    void trackChanged(std::optional<std::chrono::milliseconds> duration);
+    void snapToDuration();
+    void resetPosition(std::chrono::milliseconds position = std::chrono::milliseconds(0));
+    void tick();
+
+Q_SIGNALS:
+    void positionChanged(std::chrono::milliseconds position);
+
+private:
+    bool hasPositiveDuration() const;
+    std::chrono::milliseconds capped(std::chrono::milliseconds value) const;
+    void anchor(std::chrono::milliseconds position, std::chrono::milliseconds now);
+
+    QTimer *m_timer;
+    QElapsedTimer m_clock;
+    MonotonicClock m_monotonicClock;
+    DevicePositionCallback m_devicePosition;
+    std::chrono::milliseconds m_position{0}; // held value; last value emitted by tick()
+    std::optional<std::chrono::milliseconds> m_duration;
+    std::chrono::milliseconds m_anchorPosition{0};
+    std::chrono::milliseconds m_anchorTime{0};
+    std::chrono::milliseconds m_lastDeviceCheck{0};
+    bool m_anchored = false;
+};
