@@ -1,0 +1,51 @@
+#pragma once
+
+#include "aurenmediabackend_export.h"
+
+#include <QHash>
+#include <QList>
+#include <QMetaType>
+#include <QObject>
+#include <QSharedDataPointer>
+#include <QString>
+
+class AurenIcyMetadataPrivate;
+
+// The content of one in-band metadata block of an internet radio stream: the
+// now-playing title, the station's URL and every other field by key.
+// Implicitly shared: copies share one record until one of them is modified,
+// so the value is cheap to pass through queued signals.
+class AUREN_EXPORT AurenIcyMetadata
+{
+    Q_GADGET
+    Q_CLASSINFO("QML.Element", "aurenIcyMetadata")
+    Q_PROPERTY(QString streamTitle READ streamTitle WRITE setStreamTitle)
+    Q_PROPERTY(QString streamUrl READ streamUrl WRITE setStreamUrl)
+    Q_PROPERTY(QHash<QString, QString> customFields READ customFields WRITE setCustomFields)
+    Q_PROPERTY(bool isNull READ isNull)
+
+public:
+    AurenIcyMetadata();
+    AurenIcyMetadata(const AurenIcyMetadata &other);
+    AurenIcyMetadata &operator=(const AurenIcyMetadata &other);
+    ~AurenIcyMetadata();
+
+    QString streamTitle() const;
+    void setStreamTitle(const QString &title);
+    QString streamUrl() const;
+    void setStreamUrl(const QString &url);
+    QHash<QString, QString> customFields() const;
+    void setCustomFields(const QHash<QString, QString> &fields);
+
+    // True when title, URL and custom fields are all empty.
+    bool isNull() const;
+    void clear();
+
+    bool operator==(const AurenIcyMetadata &other) const;
+    bool operator!=(const AurenIcyMetadata &other) const;
+
+private:
+    QSharedDataPointer<AurenIcyMetadataPrivate> d;
+};
+
+Q_DECLARE_METATYPE(AurenIcyMetadata)
