@@ -1,0 +1,399 @@
+#include "AudioSink.h"
+
+#include <QGuiApplication>
+#include <QIcon>
+#include <QMetaObject>
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+namespace AurenMediaBackend {
+
+namespace {
+constexpr std::uint64_t kAllOnes = ~std::uint64_t(0);
+constexpr float kFullGainVolume = 0.99f;
+} // namespace
+
+AudioSink::AudioSink(QObject *parent)
+    : QObject(parent)
+{
+}
+
+AudioSink::~AudioSink() = default;
+
+std::optional<std::chrono::microseconds> AudioSink::audioBufferDuration() const
+{
+    return std::nullopt;
+}
+
+std::int32_t AudioSink::audioBufferFrames() const
+{
+    return -1;
+}
+
+void AudioSink::setAudioPipe(Pipe<float> *pipe)
+{
+    m_audioPipe.store(pipe, std::memory_order_release);
+}
+
+Pipe<float> *AudioSink::audioPipe() const
+{
+    return m_audioPipe.load(std::memory_order_acquire);
+}
+
+void AudioSink::setFftPipe(Pipe<PcmBlock> *pipe)
+{
+    m_fftPipe.store(pipe, std::memory_order_seq_cst);
+    // The render thread raises m_teeBusy before it loads the pointer, so once
+    // the flag is seen down here it can only pick up the new pipe and the
+    // caller may destroy the old one. A tee never waits, so this spin is
+    // bounded by one block copy.
+    while (m_teeBusy.load(std::memory_order_seq_cst))
+        std::this_thread::yield();
+}
+
+Pipe<PcmBlock> *AudioSink::fftPipe() const
+{
+    return m_fftPipe.load(std::memory_order_acquire);
+}
+
+void AudioSink::setFormat(int sampleRate, int channels)
+{
+    m_sampleRate = sampleRate;
+    m_channels = channels;
+}
+
+bool AudioSink::hasFormat(int sampleRate, int channels) const
+{
+    return m_sampleRate == sampleRate && m_channels == channels;
+}
+
+void AudioSink::preAllocateCallbackBuffer(std::uint64_t n)
+{
+    m_callbackBuffer.resize(n);
+}
+
+float AudioSink::volumeToGain(float volume)
+{
+    // Written so that NaN lands on silence.
+    if (!(volume > kVolumeEpsilon))
+        return 0.0f;
+    if (volume >= kFullGainVolume)
+        return 1.0f;
+    return std::log(1.0f - volume) / kLnHundredth;
+}
+
+float AudioSink::gainToVolume(float gain)
+{
+    if (!(gain > 0.0f))
+        return 0.0f;
+    if (gain >= 1.0f)
+        return 1.0f;
+    return std::clamp(1.0f - std::exp(kLnHundredth * gain), 0.0f, 1.0f);
+}
+
+void AudioSink::setVolume(float volume)
+{
+    if (std::isnan(volume))
+        return;
+    applyVolume(std::clamp(volume, 0.0f, 1.0f));
+}
+
+void AudioSink::onExternalVolumeChanged(float linearGain)
+{
+    if (std::isnan(linearGain))
+        return;
+    applyVolume(gainToVolume(linearGain));
+}
+
+void AudioSink::applyVolume(float volume)
+{
+    if (std::abs(m_volume - volume) < kVolumeEpsilon)
+        return;
+    m_volume = volume;
+    setGain(m_muted ? 0.0f : volumeToGain(volume));
+    Q_EMIT volumeChanged();
+}
+
+void AudioSink::setMuted(bool muted)
+{
+    if (muted == m_muted)
+        return;
+    m_muted = muted;
+    setGain(muted ? 0.0f : volumeToGain(m_volume));
+    Q_EMIT mutedChanged(m_muted);
+}
+
+void AudioSink::setStreamName(const QString &name)
+{
+    m_streamName = name;
+}
+
+QString AudioSink::defaultStreamName()
+{
+    const QString name = QGuiApplication::applicationDisplayName();
+    return name.isEmpty() ? QStringLiteral("AurenMediaBackend") : name;
+}
+
+QString AudioSink::resolvedStreamName() const
+{
+    return m_streamName.isEmpty() ? defaultStreamName() : m_streamName;
+}
+
+QString AudioSink::applicationIconName()
+{
+    const QString desktopFile = QGuiApplication::desktopFileName();
+    if (!desktopFile.isEmpty())
+        return desktopFile;
+    if (qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        return QGuiApplication::windowIcon().name();
+    return {};
+}
+
+std::span<const float> AudioSink::processAudioCallback(std::uint64_t samples, std::chrono::microseconds timestamp)
+{
+    if (m_positionResetPending.exchange(false, std::memory_order_acq_rel))
+        m_samplesWritten.store(0, std::memory_order_release);
+    if (m_flushPending.exchange(false, std::memory_order_acq_rel))
+        performStreamFlush();
+
+    Pipe<float> *pipe = m_audioPipe.load(std::memory_order_acquire);
+    if (!pipe)
+        return {};
+
+    std::uint64_t n = samples;
+    if (advanceBoundaries(false, &n) == 2)
+        return {};
+    if (m_callbackBuffer.size() < n)
+        m_callbackBuffer.resize(n);
+
+    const std::uint64_t k = pipe->consumer().read(std::span<float>(m_callbackBuffer.data(), n));
+    if (k == 0) {
+        // Once the end of the stream is known and reached the queue has
+        // simply run out; that is no underrun.
+        const bool ranOut = endOfStreamState() != EndOfStreamState::None
+            && m_samplesConsumed.load(std::memory_order_relaxed) >= m_endOfStreamTarget.load(std::memory_order_acquire);
+        if (n > 0 && !ranOut)
+            m_underrunCount.fetch_add(1, std::memory_order_relaxed);
+        return {};
+    }
+
+    m_samplesConsumed.fetch_add(k, std::memory_order_acq_rel);
+    if (advanceBoundaries(true, nullptr) != 1)
+        m_samplesWritten.fetch_add(std::int64_t(k), std::memory_order_acq_rel);
+
+    const std::span<const float> out(m_callbackBuffer.data(), k);
+    teeToFftPipe(out, timestamp);
+    return out;
+}
+
+void AudioSink::teeToFftPipe(std::span<const float> samples, std::chrono::microseconds timestamp)
+{
+    m_teeBusy.store(true, std::memory_order_seq_cst);
+    if (Pipe<PcmBlock> *pipe = m_fftPipe.load(std::memory_order_seq_cst)) {
+        const std::uint64_t needed = (samples.size() + PcmBlock::kMaxSamples - 1) / PcmBlock::kMaxSamples;
+        Pipe<PcmBlock>::Producer producer = pipe->producer();
+        const Pipe<PcmBlock>::Regions regions = producer.beginWrite(needed);
+        std::size_t offset = 0;
+        for (const std::span<PcmBlock> run : {regions.first, regions.second}) {
+            for (PcmBlock &block : run) {
+                const std::size_t count = std::min(PcmBlock::kMaxSamples, samples.size() - offset);
+                std::copy_n(samples.data() + offset, count, block.samples.data());
+                block.count = count;
+                block.timestamp = timestamp.count();
+                offset += count;
+            }
+        }
+        if (regions.size())
+            producer.commitWrite(regions.size());
+    }
+    m_teeBusy.store(false, std::memory_order_release);
+}
+
+std::int32_t AudioSink::advanceBoundaries(bool afterRead, std::uint64_t *maxSamples)
+{
+    std::int32_t result = 0;
+    std::uint64_t read = m_ringReadIndex.load(std::memory_order_relaxed);
+    while (read != m_ringWriteIndex.load(std::memory_order_acquire)) {
+        // Copied out: once the read index moves the decode thread may reuse the slot.
+        const TrackBoundary entry = m_boundaryRing[read % kBoundaryRingSize];
+        if (entry.generation != streamGeneration()) {
+            m_ringReadIndex.store(++read, std::memory_order_release);
+            continue;
+        }
+        const std::uint64_t consumed = m_samplesConsumed.load(std::memory_order_relaxed);
+        const bool sameFormat = entry.sampleRate == m_sampleRate && entry.channels == m_channels;
+        if (entry.position > consumed) {
+            if (!afterRead && maxSamples && !sameFormat)
+                *maxSamples = std::min(*maxSamples, entry.position - consumed);
+            break;
+        }
+        if (!sameFormat) {
+            if (afterRead)
+                break;
+            result = 2;
+            if (!m_formatChangePending.exchange(true, std::memory_order_acq_rel)) {
+                QMetaObject::invokeMethod(
+                    this, [this, rate = entry.sampleRate, channels = entry.channels] {
+                        Q_EMIT formatChangeRequired(rate, channels);
+                    },
+                    Qt::QueuedConnection);
+            }
+            break;
+        }
+        m_ringReadIndex.store(++read, std::memory_order_release);
+        m_formatChangePending.store(false, std::memory_order_release);
+        m_positionOffset.store(0, std::memory_order_release);
+        m_samplesWritten.store(afterRead ? std::int64_t(consumed - entry.position) : 0, std::memory_order_release);
+        if (afterRead)
+            result = 1;
+        QMetaObject::invokeMethod(
+            this, [this, trackId = entry.trackId, duration = entry.duration] { Q_EMIT trackStarted(trackId, duration); },
+            Qt::QueuedConnection);
+    }
+    return result;
+}
+
+bool AudioSink::endOfStreamPending() const
+{
+    return endOfStreamState() == EndOfStreamState::Armed
+        && m_samplesConsumed.load(std::memory_order_relaxed) >= m_endOfStreamTarget.load(std::memory_order_acquire);
+}
+
+bool AudioSink::tryClaimDrained()
+{
+    if (!endOfStreamPending())
+        return false;
+    std::uint8_t expected = std::uint8_t(EndOfStreamState::Armed);
+    return m_endOfStreamState.compare_exchange_strong(expected, std::uint8_t(EndOfStreamState::Claimed),
+                                                      std::memory_order_acq_rel);
+}
+
+bool AudioSink::takeDrainedEmission()
+{
+    std::uint8_t expected = std::uint8_t(EndOfStreamState::Claimed);
+    return m_endOfStreamState.compare_exchange_strong(expected, std::uint8_t(EndOfStreamState::Emitted),
+                                                      std::memory_order_acq_rel);
+}
+
+void AudioSink::samplesProduced(std::uint64_t generation, std::uint64_t count)
+{
+    if (count == 0)
+        return;
+    std::uint64_t old = m_producedPosition.load(std::memory_order_acquire);
+    std::uint64_t next = 0;
+    do {
+        if ((old >> kCountBits) != generation)
+            return;
+        next = (old & ~kCountMask) | (((old & kCountMask) + count) & kCountMask);
+    } while (!m_producedPosition.compare_exchange_weak(old, next, std::memory_order_acq_rel, std::memory_order_acquire));
+}
+
+bool AudioSink::boundaryTrackStart(std::uint32_t trackId, std::int32_t sampleRate, std::int32_t channels,
+                                   std::optional<std::chrono::milliseconds> duration, std::uint64_t generation)
+{
+    const std::uint64_t produced = m_producedPosition.load(std::memory_order_acquire) & kCountMask;
+    const std::uint64_t write = m_ringWriteIndex.load(std::memory_order_relaxed);
+    const std::uint64_t read = m_ringReadIndex.load(std::memory_order_acquire);
+    if (write - read > kBoundaryRingSize - 1) {
+        qCWarning(aurenMediaBackendAudio) << "boundary ring full; dropping track boundary (seek/flush the stream first)";
+        return false;
+    }
+    m_boundaryRing[write % kBoundaryRingSize] = TrackBoundary{generation, produced, trackId, sampleRate, channels, duration};
+    m_ringWriteIndex.store(write + 1, std::memory_order_release);
+    return true;
+}
+
+bool AudioSink::boundaryEndOfStream()
+{
+    if (endOfStreamState() != EndOfStreamState::None)
+        return false;
+    m_endOfStreamTarget.store(samplesProducedCount(), std::memory_order_release);
+    std::uint8_t expected = std::uint8_t(EndOfStreamState::None);
+    return m_endOfStreamState.compare_exchange_strong(expected, std::uint8_t(EndOfStreamState::Armed),
+                                                      std::memory_order_acq_rel);
+}
+
+bool AudioSink::retractEndOfStream()
+{
+    std::uint8_t expected = std::uint8_t(EndOfStreamState::Armed);
+    return m_endOfStreamState.compare_exchange_strong(expected, std::uint8_t(EndOfStreamState::None),
+                                                      std::memory_order_acq_rel);
+}
+
+void AudioSink::setQueueReady(bool ready)
+{
+    m_queueReady.store(ready, std::memory_order_release);
+}
+
+void AudioSink::setPositionOffset(std::chrono::milliseconds offset, PositionResetMode mode)
+{
+    Q_UNUSED(mode) // a seek and a new source need the same work here
+    m_positionOffset.store(offset.count(), std::memory_order_release);
+    m_queueReady.store(false, std::memory_order_release);
+    if (isPaused()) {
+        // No callback will come to do the flush: close (the player reopens
+        // on the next play) and flush here.
+        close();
+        m_flushPending.store(false, std::memory_order_release);
+        m_positionResetPending.store(false, std::memory_order_release);
+        performStreamFlush();
+    } else {
+        m_flushPending.store(true, std::memory_order_release);
+        m_positionResetPending.store(true, std::memory_order_release);
+    }
+}
+
+void AudioSink::processStreamFlush()
+{
+    performStreamFlush();
+}
+
+void AudioSink::performStreamFlush()
+{
+    std::uint64_t old = m_producedPosition.load(std::memory_order_acquire);
+    std::uint64_t next = 0;
+    do {
+        std::uint64_t generation = ((old >> kCountBits) + 1) & kGenerationMask;
+        if (generation == 0)
+            generation = 1;
+        next = generation << kCountBits;
+    } while (!m_producedPosition.compare_exchange_weak(old, next, std::memory_order_acq_rel, std::memory_order_acquire));
+
+    if (Pipe<float> *pipe = m_audioPipe.load(std::memory_order_acquire))
+        pipe->consumer().drain();
+    m_samplesWritten.store(0, std::memory_order_release);
+    m_samplesConsumed.store(0, std::memory_order_release);
+    while (m_ringReadIndex.load(std::memory_order_acquire) != m_ringWriteIndex.load(std::memory_order_acquire))
+        m_ringReadIndex.fetch_add(1, std::memory_order_acq_rel);
+    m_endOfStreamState.store(std::uint8_t(EndOfStreamState::None), std::memory_order_release);
+    m_endOfStreamTarget.store(kAllOnes, std::memory_order_release);
+    m_formatChangePending.store(false, std::memory_order_release);
+    // Last: this is what lets the decode thread resume pushing.
+    m_queueReady.store(true, std::memory_order_release);
+}
+
+std::chrono::milliseconds AudioSink::position() const
+{
+    const std::int64_t offset = m_positionOffset.load(std::memory_order_acquire);
+    if (m_channels < 1 || m_sampleRate < 1 || m_positionResetPending.load(std::memory_order_acquire))
+        return std::chrono::milliseconds(offset);
+    const std::int64_t written = m_samplesWritten.load(std::memory_order_acquire);
+    const std::int64_t queued = deviceQueuedSamples();
+    const std::int64_t played = queued <= 0 ? written : std::max<std::int64_t>(written - queued, 0);
+    return std::chrono::milliseconds(offset + (played / m_channels) * 1000 / m_sampleRate);
+}
+
+void AudioSink::resetPositionTracking()
+{
+    m_samplesWritten.store(0, std::memory_order_release);
+    m_positionOffset.store(0, std::memory_order_release);
+}
+
+void AudioSink::resetSamplesWritten()
+{
+    m_samplesWritten.store(0, std::memory_order_release);
+}
+
+} // namespace AurenMediaBackend

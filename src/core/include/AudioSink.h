@@ -1,0 +1,320 @@
+#pragma once
+
+#include "aurenmediabackend_export.h"
+
+#include "AudioLogging.h"
+#include "PcmBlock.h"
+#include "Pipe.h"
+
+#include <QObject>
+#include <QString>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace AurenMediaBackend {
+
+// The contract between the core and an audio output backend.
+//
+// AudioSink owns everything that does not depend on a sound server: the
+// render-side end of the float sample queue, the counters behind the played
+// position, the track-boundary ring, the end-of-stream word, the spectrum tee,
+// volume, mute and stream names. A backend adds only the device: it opens it,
+// feeds it from its own audio thread through processAudioCallback(), pauses,
+// applies gain and reports how much it still holds.
+//
+// Threads
+// -------
+//  main    The thread the sink lives on (the player's thread). Construction,
+//          open/close/pause/resume, volume, mute, names, setFormat,
+//          setQueueReady, setPositionOffset, position(), and every signal
+//          except drained(). The render thread never emits: it posts queued
+//          invocations here (trackStarted, formatChangeRequired), and
+//          backends post server-side volume and mute changes here too
+//          (onExternalVolumeChanged, setMuted).
+//  render  The backend's audio thread, between a successful open() and the
+//          return of close(): processAudioCallback(), tryClaimDrained(),
+//          endOfStreamPending(), endOfStreamState() and the backend's own
+//          device calls. Never locks (apart from the instant signalling
+//          inside the pipes), never blocks, never allocates as long as a
+//          request fits the buffer pre-allocated in open(); the one exception
+//          is the small queued-invocation object posted at a track boundary
+//          or a format change.
+//  decode  "auren-decode": pushes into the float pipe, then samplesProduced();
+//          boundaryTrackStart(), boundaryEndOfStream(), retractEndOfStream(),
+//          isQueueReady(), streamGeneration(). All lock-free.
+//
+// Every member touched by two of these threads is atomic (see the member
+// list); multi-field updates go through compare-and-swap on producedPosition
+// and single-writer indices on the boundary ring.
+//
+// What a backend must do
+// ----------------------
+//  open(rate, channels), main thread, may block briefly:
+//    1. log the request (debug); 2. when already open, log "open() called
+//    while already open closing old session" and close(); 3. setFormat(),
+//    resetSamplesWritten(), preAllocateCallbackBuffer(largest request);
+//    4. create and start a 32-bit float interleaved stream at exactly that
+//    format, apply the stored gain, name it from defaultStreamName(),
+//    resolvedStreamName() and applicationIconName(); 5. on failure log
+//    (critical), emit errorOccurred(message), release everything and stay
+//    closed (the player checks isDeviceOpen() right after).
+//  render callback, render thread:
+//    span = processAudioCallback(frames * channels, heardAt). Play the span;
+//    a short or empty span means silence for the rest. When the span is
+//    empty ask tryClaimDrained(); on true play out what the device holds,
+//    and when the device reports that done call takeDrainedEmission() and
+//    emit drained() only when it returns true.
+//  close(), main thread, blocks until callbacks in flight have returned:
+//    stop the stream, wait for the render thread to leave the sink, release
+//    the device. Harmless when closed. The destructor of every backend calls
+//    close() first.
+//
+// Ownership: the sink never owns either pipe. Whoever set a pipe clears or
+// replaces the pointer before that pipe is destroyed.
+class AUREN_EXPORT AudioSink : public QObject
+{
+    Q_OBJECT
+
+public:
+    // How setPositionOffset() was reached; both lead to the same work.
+    enum class PositionResetMode : std::uint8_t {
+        Seek = 0,      // the player's seek
+        NewSource = 1, // the player's source change, always with offset 0
+    };
+
+    // Life of the end of the stream; see boundaryEndOfStream() and below.
+    enum class EndOfStreamState : std::uint8_t {
+        None = 0,    // no end known
+        Armed = 1,   // decode thread has produced the last sample
+        Claimed = 2, // render thread found everything consumed, device drain started
+        Emitted = 3, // drained() emitted (or being emitted); stays until a flush
+    };
+
+    // One entry of the boundary ring: the track trackId starts with sample
+    // number `position` of generation `generation`'s sample sequence.
+    struct TrackBoundary
+    {
+        std::uint64_t generation = 0;
+        std::uint64_t position = 0;
+        std::uint32_t trackId = 0;
+        std::int32_t sampleRate = 0;
+        std::int32_t channels = 0;
+        std::optional<std::chrono::milliseconds> duration;
+    };
+
+    static constexpr std::size_t kBoundaryRingSize = 8;
+    static constexpr unsigned kGenerationBits = 20;
+    static constexpr unsigned kCountBits = 44;
+    static constexpr std::uint64_t kCountMask = (std::uint64_t(1) << kCountBits) - 1;
+    static constexpr std::uint64_t kGenerationMask = (std::uint64_t(1) << kGenerationBits) - 1;
+    // Relation of the user volume v and the device gain g: v = 1 - 0.01^g.
+    static constexpr float kLnHundredth = -4.6051702f;
+    static constexpr float kVolumeEpsilon = 0.001f;
+
+    explicit AudioSink(QObject *parent = nullptr);
+    ~AudioSink() override;
+
+    // ---- Backend operations (main thread unless stated) -------------------
+
+    // Cheap check whether the backend can work here now; called once on a
+    // fresh instance by the output selection. May block briefly.
+    virtual bool probe() = 0;
+    // See "What a backend must do" above.
+    virtual void open(int sampleRate, int channels) = 0;
+    // Afterwards isDeviceOpen() and isPaused() are false; no render callback
+    // runs any more when it returns.
+    virtual void close() = 0;
+    // Stop the device pulling, keeping its buffered audio.
+    virtual void pause() = 0;
+    virtual void resume() = 0;
+    // Linear gain 0..1 for everything the device plays; remembered so that a
+    // later open() applies it too. Called by setVolume/setMuted.
+    virtual void setGain(float linearGain) = 0;
+    // Interleaved samples handed out by processAudioCallback and not yet
+    // heard; 0 when unknown or closed. Main thread.
+    virtual std::int64_t deviceQueuedSamples() const = 0;
+    virtual bool isDeviceOpen() const = 0;
+    virtual bool isPaused() const = 0;
+    // Diagnostics only; the base reports nothing / -1.
+    virtual std::optional<std::chrono::microseconds> audioBufferDuration() const;
+    virtual std::int32_t audioBufferFrames() const;
+    // Backends that can mute the device stream do so, then call the base.
+    virtual void setMuted(bool muted);
+    // Backends also update the live stream's media name, then or before
+    // calling the base.
+    virtual void setStreamName(const QString &name);
+    // Drop the audio buffered in the device stream without closing it.
+    virtual void clearStream() = 0;
+
+    // ---- Pipes (main thread) ---------------------------------------------
+
+    void setAudioPipe(Pipe<float> *pipe);
+    Pipe<float> *audioPipe() const;
+    // May be changed while the device runs; on return the render thread no
+    // longer uses the previous block pipe, so its owner may destroy it.
+    void setFftPipe(Pipe<PcmBlock> *pipe);
+    Pipe<PcmBlock> *fftPipe() const;
+
+    // ---- Format, called by backends in open() before the device starts ----
+
+    void setFormat(int sampleRate, int channels);
+    bool hasFormat(int sampleRate, int channels) const;
+    int sampleRate() const { return m_sampleRate; }
+    int channels() const { return m_channels; }
+    // Resizes the callback buffer to exactly n floats (new ones zero).
+    void preAllocateCallbackBuffer(std::uint64_t n);
+
+    // ---- Volume, mute, names (main thread) --------------------------------
+
+    float volume() const { return m_volume; }
+    // Clamps to 0..1, ignores changes below 0.001, applies gain (0 while
+    // muted) and emits volumeChanged() (also while muted).
+    void setVolume(float volume);
+    bool muted() const { return m_muted; }
+
+    // The volume curve: user volume -> device gain and back, both clamped.
+    static float volumeToGain(float volume);
+    static float gainToVolume(float gain);
+
+    QString streamName() const { return m_streamName; }
+    // The application display name, or "AurenMediaBackend".
+    static QString defaultStreamName();
+    // streamName() when set, else defaultStreamName().
+    QString resolvedStreamName() const;
+    // Desktop file name, else the window icon's name; may be empty (set no
+    // icon or id property then).
+    static QString applicationIconName();
+
+    // ---- Render thread ----------------------------------------------------
+
+    // Fills up to `samples` interleaved floats for the device; `timestamp` is
+    // the steady-clock time at which the first of them will be heard. The
+    // span stays valid until the next call. Empty: nothing to play (an
+    // underrun, the end of the stream, or a format change waiting for the
+    // main thread to reopen the device).
+    std::span<const float> processAudioCallback(std::uint64_t samples, std::chrono::microseconds timestamp);
+    // Used only by processAudioCallback: crosses the boundaries reached.
+    // Returns 0 (nothing for the caller), 1 (a track started within the
+    // samples just read; samplesWritten already set), 2 (a format change
+    // waits for the main thread). Before the read (afterRead false) it may
+    // lower *maxSamples so that the read stops exactly at a boundary whose
+    // format differs from the device's.
+    std::int32_t advanceBoundaries(bool afterRead, std::uint64_t *maxSamples);
+    // Armed and everything produced has been consumed.
+    bool endOfStreamPending() const;
+    // Armed -> Claimed once everything produced has been consumed; true
+    // means the backend must now drain its device.
+    bool tryClaimDrained();
+    EndOfStreamState endOfStreamState() const
+    {
+        return EndOfStreamState(m_endOfStreamState.load(std::memory_order_acquire));
+    }
+
+    // ---- Backend, where its drain completes (any thread) ------------------
+
+    // Claimed -> Emitted; emit drained() exactly when this returns true.
+    bool takeDrainedEmission();
+
+    // ---- Decode thread ----------------------------------------------------
+
+    // `count` samples were pushed into the float pipe while `generation` was
+    // current; samples of an older generation are not counted.
+    void samplesProduced(std::uint64_t generation, std::uint64_t count);
+    // Registers that track trackId starts at the next produced sample.
+    // False (with a warning) when 8 boundaries are already pending.
+    bool boundaryTrackStart(std::uint32_t trackId, std::int32_t sampleRate, std::int32_t channels,
+                            std::optional<std::chrono::milliseconds> duration, std::uint64_t generation);
+    // None -> Armed at the current produced count; false when not None.
+    bool boundaryEndOfStream();
+    // Armed -> None; false when nothing is armed or the render thread has
+    // already claimed the end.
+    bool retractEndOfStream();
+    std::uint64_t streamGeneration() const
+    {
+        return m_producedPosition.load(std::memory_order_acquire) >> kCountBits;
+    }
+    // False: do not push (polled by the decode thread).
+    bool isQueueReady() const { return m_queueReady.load(std::memory_order_acquire); }
+
+    // ---- Main thread: flush and position ----------------------------------
+
+    void setQueueReady(bool ready);
+    bool isFlushPending() const { return m_flushPending.load(std::memory_order_acquire); }
+    // Position is `offset` from now on. Playing: the next render callback
+    // flushes; until then position() reports offset. Paused: closes the
+    // device and flushes here.
+    void setPositionOffset(std::chrono::milliseconds offset, PositionResetMode mode);
+    // The stream flush on the calling thread; only while no render callback
+    // can run (device closed or paused).
+    void processStreamFlush();
+    // Played position: offset + (written - still queued in the device).
+    std::chrono::milliseconds position() const;
+    // samplesWritten = 0 and positionOffset = 0.
+    void resetPositionTracking();
+    // samplesWritten = 0: in every backend's open(), and by the player after
+    // each close() it makes.
+    void resetSamplesWritten();
+    std::int64_t totalSamplesWritten() const { return m_samplesWritten.load(std::memory_order_acquire); }
+
+    // ---- Diagnostics (any thread; snapshots) ------------------------------
+
+    std::uint64_t samplesConsumed() const { return m_samplesConsumed.load(std::memory_order_relaxed); }
+    std::int32_t underrunCount() const { return m_underrunCount.load(std::memory_order_relaxed); }
+    std::uint64_t samplesProducedCount() const
+    {
+        return m_producedPosition.load(std::memory_order_acquire) & kCountMask;
+    }
+
+Q_SIGNALS:
+    void errorOccurred(QString message);
+    void volumeChanged();
+    void mutedChanged(bool muted);
+    // Emitted by the backend on the thread where its drain completes.
+    void drained();
+    void trackStarted(std::uint32_t trackId, std::optional<std::chrono::milliseconds> duration);
+    void formatChangeRequired(int sampleRate, int channels);
+
+protected Q_SLOTS:
+    // A gain the sound server reports and this process did not set; backends
+    // post it queued onto the sink's thread. An echo of our own change stops
+    // at the 0.001 test.
+    void onExternalVolumeChanged(float linearGain);
+
+private:
+    void applyVolume(float volume);
+    void performStreamFlush();
+    void teeToFftPipe(std::span<const float> samples, std::chrono::microseconds timestamp);
+
+    QString m_streamName;                                   // main
+    std::atomic<Pipe<float> *> m_audioPipe{nullptr};        // set by main, used by render
+    std::atomic<Pipe<PcmBlock> *> m_fftPipe{nullptr};       // set by main, used by render
+    std::atomic<std::int64_t> m_positionOffset{0};          // ms; main, render (reset at a crossing)
+    float m_volume = 1.0f;                                  // main
+    bool m_muted = false;                                   // main
+    int m_sampleRate = 0;                                   // main, read by render while open
+    int m_channels = 0;                                     // main, read by render while open
+    std::vector<float> m_callbackBuffer;                    // sized in open (main), used by render
+    std::atomic<std::int64_t> m_samplesWritten{0};          // render, reset by main
+    std::atomic<bool> m_flushPending{false};                // set by main, taken by render
+    std::atomic<bool> m_positionResetPending{false};        // set by main, taken by render
+    std::atomic<bool> m_queueReady{true};                   // main, render (flush); read by decode
+    std::array<TrackBoundary, kBoundaryRingSize> m_boundaryRing; // entry written by decode before
+                                                            // ringWriteIndex advances, read by render
+    std::atomic<std::uint64_t> m_ringWriteIndex{0};         // decode
+    std::atomic<std::uint64_t> m_ringReadIndex{0};          // render, flush
+    std::atomic<std::uint64_t> m_producedPosition{std::uint64_t(1) << kCountBits}; // CAS: decode, flush
+    std::atomic<std::uint64_t> m_samplesConsumed{0};        // render, flush
+    std::atomic<std::uint8_t> m_endOfStreamState{0};        // CAS: decode, render, backend, flush
+    std::atomic<std::uint64_t> m_endOfStreamTarget{0};      // decode, flush
+    std::atomic<bool> m_formatChangePending{false};         // render, flush
+    std::atomic<std::int32_t> m_underrunCount{0};           // render
+    std::atomic<bool> m_teeBusy{false};                     // render while it uses m_fftPipe
+};
+
+} // namespace AurenMediaBackend
