@@ -1,0 +1,32 @@
+#include "Stream.h"
+
+namespace AurenMediaBackend {
+
+Stream::Stream(QObject *parent)
+    : QObject(parent)
+{
+}
+
+Stream::~Stream() = default;
+
+qint64 Stream::seek(qint64)
+{
+    return -1;
+}
+
+bool Stream::isSeekable()
+{
+    return false;
+}
+
+qint64 Stream::size() const
+{
+    return -1;
+}
+
+qint64 Stream::position() const
+{
+    return -1;
+}
+
+} // namespace AurenMediaBackend

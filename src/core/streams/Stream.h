@@ -1,0 +1,73 @@
+#pragma once
+
+#include "aurenmediabackend_export.h"
+
+#include "AurenIcyMetadata.h"
+
+#include <QObject>
+#include <QUrl>
+
+#include <span>
+#include <stop_token>
+
+namespace AurenMediaBackend {
+
+class BufferProgress;
+
+// The byte source the decoder reads a non-local medium from (radio and HTTP
+// files, CD tracks, URLs fetched through transfer jobs). Local files have
+// none: FFmpeg opens them itself.
+//
+// A stream is created without parent by StreamFactory, shared between the
+// decode session and the decoder's read and seek callables, and lives on the
+// pipeline's (owner) thread, where its network or device work happens.
+//
+// Threads:
+//   setUrl, start    - the thread creating the session (owner or pre-warm),
+//                      setUrl once, then start once the signals are connected
+//   read             - the decode (or pre-warm) thread; blocks
+//   seek, stop and the remaining queries - the stream's own thread
+// Signals are emitted on the stream's thread.
+class AUREN_EXPORT Stream : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit Stream(QObject *parent = nullptr);
+    ~Stream() override;
+
+    virtual void setUrl(const QUrl &url) = 0;
+    virtual void start() = 0;
+    // Stops fetching and wakes a blocked read(); called when the session ends.
+    virtual void stop() = 0;
+
+    // Blocks until at least one byte can be copied into `buffer`, the source
+    // ends, fails or `stop` is requested. Returns the bytes copied (> 0), 0 at
+    // the end, a negative value on failure or stop.
+    virtual int read(std::span<char> buffer, const std::stop_token &stop) = 0;
+
+    // Makes the next read() deliver data from the absolute byte `offset`;
+    // returns the new position or a negative value when the stream cannot seek.
+    virtual qint64 seek(qint64 offset);
+    virtual bool isSeekable();
+    // Total size in bytes, -1 when unknown.
+    virtual qint64 size() const;
+    // Byte position of the next read(), -1 when unknown.
+    virtual qint64 position() const;
+    // The stream's loading estimate; owned by the stream, never null.
+    virtual BufferProgress *bufferProgress() const = 0;
+
+Q_SIGNALS:
+    void errorOccurred(const QString &message);
+    // New in-band metadata (radio titles).
+    void metadataReady(const AurenIcyMetadata &metadata);
+    // No data arrives.
+    void streamStalled();
+    // The buffer ran dry; playback should wait.
+    void streamBuffering();
+    // Enough data is buffered again.
+    void streamBuffered();
+    void seekableChanged(bool seekable);
+};
+
+} // namespace AurenMediaBackend

@@ -1,0 +1,62 @@
+#include "StreamFactory.h"
+
+#include "Stream.h"
+#include "framework/I18n.h"
+
+namespace AurenMediaBackend::StreamFactory {
+
+namespace {
+
+bool isContentUrl(const QUrl &url)
+{
+    return url.scheme() == QLatin1String("content");
+}
+
+} // namespace
+
+StreamKind streamKind(const QUrl &url)
+{
+    if (url.isLocalFile() || isContentUrl(url))
+        return StreamKind::Local;
+    const QString scheme = url.scheme();
+    if (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
+        return StreamKind::Radio;
+    if (scheme == QLatin1String("audiocd"))
+        return StreamKind::Cd;
+    return StreamKind::Remote;
+}
+
+bool isLocalSource(const QUrl &url)
+{
+    return streamKind(url) == StreamKind::Local;
+}
+
+bool supportsGaplessPreWarm(const QUrl &url)
+{
+    const StreamKind kind = streamKind(url);
+    return kind == StreamKind::Local || kind == StreamKind::Cd;
+}
+
+std::shared_ptr<Stream> createStream(const QUrl &url)
+{
+    switch (streamKind(url)) {
+    case StreamKind::Local:
+        return {};
+    // Each kind answers here with its stream once it is part of the build,
+    // e.g. std::make_shared<RadioStream>(); until then the caller reports
+    // unsupportedSourceError().
+    case StreamKind::Radio:
+    case StreamKind::Cd:
+    case StreamKind::Remote:
+        return {};
+    }
+    return {};
+}
+
+QString unsupportedSourceError(const QUrl &url)
+{
+    // toDisplayString() leaves out any password the URL carries.
+    return i18n("This kind of source is not supported: %1", url.toDisplayString());
+}
+
+} // namespace AurenMediaBackend::StreamFactory

@@ -1,0 +1,142 @@
+#include "streams/BufferProgress.h"
+#include "streams/Stream.h"
+#include "streams/StreamFactory.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace AurenMediaBackend;
+using namespace Qt::StringLiterals;
+using StreamFactory::StreamKind;
+
+Q_DECLARE_METATYPE(StreamFactory::StreamKind)
+
+namespace {
+
+// Overrides only what a stream must provide, so that the defaults show.
+class MinimalStream : public Stream
+{
+    Q_OBJECT
+
+public:
+    void setUrl(const QUrl &) override {}
+    void start() override {}
+    void stop() override {}
+    int read(std::span<char>, const std::stop_token &) override { return 0; }
+    BufferProgress *bufferProgress() const override { return m_progress.get(); }
+
+private:
+    std::unique_ptr<BufferProgress> m_progress = std::make_unique<BufferProgress>();
+};
+
+} // namespace
+
+class TestStreamFactory : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void routing_data()
+    {
+        QTest::addColumn<QUrl>("url");
+        QTest::addColumn<StreamKind>("kind");
+        QTest::addColumn<bool>("local");
+        QTest::addColumn<bool>("preWarm");
+
+        QTest::newRow("local file") << QUrl::fromLocalFile(u"/music/a.flac"_s) << StreamKind::Local << true << true;
+        QTest::newRow("relative local file") << QUrl::fromLocalFile(u"a.flac"_s) << StreamKind::Local << true << true;
+        QTest::newRow("file url with host") << QUrl(u"file://server/share/a.flac"_s) << StreamKind::Local << true
+                                            << true;
+        QTest::newRow("content") << QUrl(u"content://media/external/audio/media/7"_s) << StreamKind::Local << true
+                                 << true;
+        QTest::newRow("http") << QUrl(u"http://radio.example/stream"_s) << StreamKind::Radio << false << false;
+        QTest::newRow("https") << QUrl(u"https://radio.example/stream"_s) << StreamKind::Radio << false << false;
+        QTest::newRow("upper-case scheme") << QUrl(u"HTTPS://radio.example/"_s) << StreamKind::Radio << false
+                                           << false;
+        QTest::newRow("audiocd") << QUrl(u"audiocd:/?device=/dev/sr0&track=3"_s) << StreamKind::Cd << false << true;
+        QTest::newRow("sftp") << QUrl(u"sftp://host/music/a.mp3"_s) << StreamKind::Remote << false << false;
+        QTest::newRow("other scheme") << QUrl(u"smb://host/share/a.mp3"_s) << StreamKind::Remote << false << false;
+        QTest::newRow("no scheme") << QUrl(u"music/a.mp3"_s) << StreamKind::Remote << false << false;
+        QTest::newRow("empty url") << QUrl() << StreamKind::Remote << false << false;
+        QTest::newRow("near miss of content") << QUrl(u"contents://x/1"_s) << StreamKind::Remote << false << false;
+        QTest::newRow("near miss of http") << QUrl(u"httpx://x/"_s) << StreamKind::Remote << false << false;
+    }
+
+    void routing()
+    {
+        QFETCH(QUrl, url);
+        QFETCH(StreamKind, kind);
+        QFETCH(bool, local);
+        QFETCH(bool, preWarm);
+        QCOMPARE(StreamFactory::streamKind(url), kind);
+        QCOMPARE(StreamFactory::isLocalSource(url), local);
+        QCOMPARE(StreamFactory::supportsGaplessPreWarm(url), preWarm);
+    }
+
+    void createStream_localSource_givesNone()
+    {
+        QVERIFY(!StreamFactory::createStream(QUrl::fromLocalFile(u"/music/a.flac"_s)));
+        QVERIFY(!StreamFactory::createStream(QUrl(u"content://media/7"_s)));
+    }
+
+    // Until a kind is part of the build its URLs get no stream; the caller
+    // must be able to tell that apart from a local source and say why.
+    void createStream_unavailableKind_givesNoneAndAClearError_data()
+    {
+        QTest::addColumn<QUrl>("url");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("radio") << QUrl(u"https://radio.example/stream"_s) << u"https://radio.example/stream"_s;
+        QTest::newRow("cd") << QUrl(u"audiocd:/?track=1"_s) << u"audiocd:/?track=1"_s;
+        QTest::newRow("remote with password") << QUrl(u"sftp://user:secret@host/a.mp3"_s)
+                                              << u"sftp://user@host/a.mp3"_s;
+    }
+
+    void createStream_unavailableKind_givesNoneAndAClearError()
+    {
+        QFETCH(QUrl, url);
+        QFETCH(QString, shown);
+        if (StreamFactory::createStream(url))
+            QSKIP("this kind of stream is part of the build");
+        QVERIFY(!StreamFactory::isLocalSource(url));
+        const QString error = StreamFactory::unsupportedSourceError(url);
+        QCOMPARE(error, u"This kind of source is not supported: "_s + shown);
+        QVERIFY(!error.contains(u"secret"_s));
+    }
+
+    void stream_defaults_answerUnknown()
+    {
+        MinimalStream stream;
+        QCOMPARE(stream.seek(0), -1);
+        QCOMPARE(stream.seek(100), -1);
+        QCOMPARE(stream.isSeekable(), false);
+        QCOMPARE(stream.size(), -1);
+        QCOMPARE(stream.position(), -1);
+        QVERIFY(stream.bufferProgress());
+    }
+
+    void stream_signals_carryTheirValuesAcrossQueuedConnections()
+    {
+        MinimalStream stream;
+        QSignalSpy errors(&stream, &Stream::errorOccurred);
+        QSignalSpy metadata(&stream, &Stream::metadataReady);
+        QSignalSpy seekable(&stream, &Stream::seekableChanged);
+        QList<AurenIcyMetadata> queued;
+        QObject receiver;
+        connect(&stream, &Stream::metadataReady, &receiver,
+                [&queued](const AurenIcyMetadata &m) { queued << m; }, Qt::QueuedConnection);
+
+        AurenIcyMetadata title;
+        title.setStreamTitle(u"Artist - Song"_s);
+        Q_EMIT stream.errorOccurred(u"gone"_s);
+        Q_EMIT stream.metadataReady(title);
+        Q_EMIT stream.seekableChanged(true);
+        QCOMPARE(errors.value(0).value(0).toString(), u"gone"_s);
+        QCOMPARE(metadata.value(0).value(0).value<AurenIcyMetadata>(), title);
+        QCOMPARE(seekable.value(0).value(0).toBool(), true);
+        QTRY_COMPARE(queued.size(), 1);
+        QCOMPARE(queued.at(0), title);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestStreamFactory)
+#include "tst_streamfactory.moc"
