@@ -1,0 +1,253 @@
+#include "decoding/Decoder.h"
+
+#include "decoding/DecoderLog.h"
+#include "decoding/DecoderSession.h"
+#include "framework/I18n.h"
+#include "framework/Logging.h"
+
+#include <QtGlobal>
+
+#include <thread>
+
+namespace AurenMediaBackend {
+
+namespace {
+
+// Bytes from a custom I/O source must never make FFmpeg open anything else
+// (playlists and reference-style containers name further URLs and paths).
+int refuseNestedOpen(AVFormatContext *, AVIOContext **, const char *url, int, AVDictionary **)
+{
+    qCWarning(lcAurenDecoder) << "refusing to open" << url << "from a stream source";
+    return AVERROR(EPERM);
+}
+
+} // namespace
+
+Decoder::Decoder(ReadFunction readFn, SeekFunction seekFn, std::int64_t size, const QString &path, QObject *parent)
+    : QObject(parent)
+    , readFunction(std::move(readFn))
+    , seekFunction(std::move(seekFn))
+    , sourceSize(size)
+    , sourcePath(path)
+{
+}
+
+Decoder::~Decoder() = default;
+
+InitResult Decoder::initialize()
+{
+    if (initialized())
+        return successResult();
+
+    av_log_set_level(AV_LOG_ERROR);
+    session = std::make_unique<DecodeSession>();
+    session->readErrorCount = 0;
+    session->lastReadSuccess = std::chrono::steady_clock::now();
+
+    if (!initializeAvio())
+        return failure(i18n("Failed to initialize media input"));
+    if (!openContainer())
+        return failure(i18n("Failed to open media container"));
+    if (avformat_find_stream_info(session->format.get(), nullptr) < 0 || !findAudioStream()) {
+        fatalError.store(true, std::memory_order_release);
+        return failure(i18n("No supported audio stream found"));
+    }
+    if (!setupCodec())
+        return failure(i18n("Audio codec setup failed"));
+    if (!setupResampler())
+        return failure(i18n("Audio resampler setup failed"));
+    if (!allocatePacketAndFrame())
+        return failure(i18n("Failed to allocate decoder resources"));
+
+    qCDebug(lcAurenDecoder) << "initialize sr=" << session->sampleRate << "ch=" << session->channels;
+    return successResult();
+}
+
+// The last set-up step leaves the packet in place only when all succeeded.
+bool Decoder::initialized() const
+{
+    return session && session->packet;
+}
+
+InitResult Decoder::successResult() const
+{
+    InitResult result;
+    result.success = true;
+    result.sampleRate = session->sampleRate;
+    result.channels = session->channels;
+    const std::int64_t duration = session->format->duration;
+    if (duration != AV_NOPTS_VALUE)
+        result.duration = std::chrono::milliseconds(duration / 1000);
+    return result;
+}
+
+InitResult Decoder::failure(const QString &message)
+{
+    InitResult result;
+    result.errorMessage = message;
+    return result;
+}
+
+bool Decoder::initializeAvio()
+{
+    if (!readFunction || !sourcePath.isEmpty())
+        return true;
+
+    auto *buffer = static_cast<std::uint8_t *>(av_malloc(kIoBufferSize));
+    if (!buffer) {
+        qCWarning(lcAurenDecoder) << "Failed to allocate AVIOContext buffer";
+        return false;
+    }
+    session->avio.reset();
+    AVIOContext *io = avio_alloc_context(buffer, kIoBufferSize, 0, this, &Decoder::readAdapter, nullptr,
+                                         seekFunction ? &Decoder::seekAdapter : nullptr);
+    if (!io) {
+        av_free(buffer);
+        fatalError.store(true, std::memory_order_release);
+        return false;
+    }
+    session->avio.reset(io);
+    if (seekFunction && sourceSize > 0)
+        io->seekable = AVIO_SEEKABLE_NORMAL;
+    return true;
+}
+
+bool Decoder::openContainer()
+{
+    if (qEnvironmentVariableIsSet("AUREN_TEST_SLOW_OPEN")) {
+        qCWarning(lcAurenDecoder) << "AUREN_TEST_SLOW_OPEN is set, sleeping 1000ms";
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    }
+
+    AVFormatContext *format = nullptr;
+    int ret = 0;
+    if (session->avio) {
+        format = avformat_alloc_context();
+        if (!format)
+            return false;
+        format->pb = session->avio.get();
+        format->flags |= AVFMT_FLAG_CUSTOM_IO;
+        format->io_open = &refuseNestedOpen;
+        ret = avformat_open_input(&format, "", nullptr, nullptr);
+    } else {
+        ret = avformat_open_input(&format, sourcePath.toUtf8().constData(), nullptr, nullptr);
+    }
+    if (ret < 0) {
+        // avformat_open_input has freed the context on failure.
+        qCDebug(lcAurenDecoder) << "avformat_open_input failed:" << ret << "(" << avErrorString(ret) << ")";
+        fatalError.store(true, std::memory_order_release);
+        return false;
+    }
+    session->format.reset(format);
+    return true;
+}
+
+bool Decoder::findAudioStream()
+{
+    AVFormatContext *format = session->format.get();
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        AVStream *stream = format->streams[i];
+        if (stream->codecpar->codec_type != AVMEDIA_TYPE_AUDIO)
+            continue;
+        if (const AVCodec *codec = avcodec_find_decoder(stream->codecpar->codec_id)) {
+            session->codec = codec;
+            session->stream = stream;
+            session->streamIndex = static_cast<int>(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool Decoder::setupCodec()
+{
+    DecoderHandles::CodecContextPtr context(avcodec_alloc_context3(session->codec));
+    if (!context || avcodec_parameters_to_context(context.get(), session->stream->codecpar) < 0) {
+        fatalError.store(true, std::memory_order_release);
+        return false;
+    }
+    context->pkt_timebase = session->stream->time_base;
+    if (avcodec_open2(context.get(), session->codec, nullptr) < 0) {
+        fatalError.store(true, std::memory_order_release);
+        return false;
+    }
+    session->sampleRate = context->sample_rate;
+    session->channels = context->ch_layout.nb_channels;
+    session->codecContext = std::move(context);
+    return true;
+}
+
+bool Decoder::setupResampler()
+{
+    AVCodecContext *context = session->codecContext.get();
+    AVChannelLayout outLayout{};
+    SwrContext *resampler = nullptr;
+    int ret = av_channel_layout_copy(&outLayout, &context->ch_layout);
+    if (ret >= 0)
+        ret = swr_alloc_set_opts2(&resampler, &outLayout, AV_SAMPLE_FMT_FLT, session->sampleRate,
+                                  &context->ch_layout, context->sample_fmt, context->sample_rate, 0, nullptr);
+    av_channel_layout_uninit(&outLayout);
+    session->resampler.reset(resampler);
+    if (ret >= 0 && resampler)
+        ret = swr_init(resampler);
+    if (ret < 0 || !resampler) {
+        qCDebug(lcAurenDecoder) << "resampler setup failed:" << ret << "(" << avErrorString(ret) << ")";
+        fatalError.store(true, std::memory_order_release);
+        return false;
+    }
+    session->inputFormat = context->sample_fmt;
+    return true;
+}
+
+bool Decoder::allocatePacketAndFrame()
+{
+    session->packet.reset(av_packet_alloc());
+    session->frame.reset(av_frame_alloc());
+    if (!session->packet || !session->frame) {
+        session->packet.reset();
+        fatalError.store(true, std::memory_order_release);
+        return false;
+    }
+    return true;
+}
+
+void Decoder::requestSeek(std::chrono::milliseconds target)
+{
+    seekTarget.store(std::max<std::int64_t>(0, target.count()), std::memory_order_relaxed);
+    seekPending.store(true, std::memory_order_release);
+}
+
+int Decoder::readAdapter(void *opaque, std::uint8_t *buffer, int size)
+{
+    auto *self = static_cast<Decoder *>(opaque);
+    const int n = self->readFunction(std::span<char>(reinterpret_cast<char *>(buffer), static_cast<std::size_t>(size)));
+    if (n < 0)
+        return AVERROR(EIO);
+    if (n == 0)
+        return AVERROR_EOF;
+    return n;
+}
+
+std::int64_t Decoder::seekAdapter(void *opaque, std::int64_t offset, int whence)
+{
+    auto *self = static_cast<Decoder *>(opaque);
+    if (!self->seekFunction)
+        return AVERROR(ENOSYS);
+    if (whence & AVSEEK_SIZE)
+        return self->sourceSize > 0 ? self->sourceSize : AVERROR(ENOSYS);
+    whence &= 0xf; // drops AVSEEK_FORCE
+    if (whence > 2)
+        return AVERROR(ENOSYS);
+    const std::int64_t position = self->seekFunction(offset, static_cast<SeekWhence>(whence));
+    return position < 0 ? AVERROR(ENOSYS) : position;
+}
+
+QString Decoder::avErrorString(int code)
+{
+    char text[64];
+    if (av_strerror(code, text, sizeof text) < 0)
+        return QStringLiteral("Unknown FFmpeg error ") + QString::number(code);
+    return QString::fromUtf8(text);
+}
+
+} // namespace AurenMediaBackend

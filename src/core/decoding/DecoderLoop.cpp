@@ -1,0 +1,229 @@
+#include "decoding/Decoder.h"
+
+#include "decoding/DecoderLog.h"
+#include "decoding/DecoderSession.h"
+#include "framework/I18n.h"
+#include "framework/Logging.h"
+
+#include <climits>
+#include <thread>
+
+namespace AurenMediaBackend {
+
+DecodeGenerator Decoder::decodeLoop(std::stop_token stop)
+{
+    if (!initialized()) {
+        co_yield DecodeError{i18n("Decoder not initialized")};
+        co_return;
+    }
+    DecodeSession &s = *session;
+    while (!stop.stop_requested()) {
+        if (!readAndProcessPacket(stop) || stop.stop_requested())
+            break;
+        while (std::optional<DecodedChunk> chunk = drainDecoderFrames()) {
+            if (s.firstFrame) {
+                qCDebug(lcAurenDecoder) << "first frame" << chunk->sampleCount << "samples";
+                s.firstFrame = false;
+            }
+            co_yield std::move(*chunk);
+        }
+    }
+
+    flushDecoder();
+    while (std::optional<DecodedChunk> chunk = drainDecoderFrames())
+        co_yield std::move(*chunk);
+    if (std::optional<DecodedChunk> tail = flushResampler())
+        co_yield std::move(*tail);
+    co_yield DecodeEof{};
+    qCDebug(lcAurenDecoder) << "decodeLoop finished total packets=" << s.packetCount << "total frames=" << s.frameCount;
+}
+
+bool Decoder::readAndProcessPacket(const std::stop_token &stop)
+{
+    DecodeSession &s = *session;
+    if (seekPending.exchange(false, std::memory_order_acquire) && !applyPendingSeek())
+        return false;
+
+    AVPacket *packet = s.packet.get();
+    int ret = av_read_frame(s.format.get(), packet);
+    if (ret >= 0) {
+        s.readErrorCount = 0;
+        s.lastReadSuccess = std::chrono::steady_clock::now();
+        ++s.packetCount;
+        if (packet->stream_index == s.streamIndex && avcodec_send_packet(s.codecContext.get(), packet) < 0)
+            avcodec_flush_buffers(s.codecContext.get());
+        av_packet_unref(packet);
+        return true;
+    }
+
+    if (ret == AVERROR_EOF) {
+        const AVIOContext *io = s.avio.get();
+        if (!io || io->error >= 0 || io->error == AVERROR(EAGAIN)) {
+            qCDebug(lcAurenDecoder) << "EOF reached after" << s.packetCount << "packets," << s.frameCount << "frames";
+            return false;
+        }
+        ret = io->error;
+    }
+    av_packet_unref(packet);
+
+    // A source being stopped answers reads with failures; that is the stop, not a broken source.
+    if (stop.stop_requested())
+        return false;
+
+    const int attempt = ++s.readErrorCount;
+    switch (readFailureAction(ret, attempt, std::chrono::steady_clock::now() - s.lastReadSuccess)) {
+    case ReadFailureAction::RetryAfterPause:
+        qCDebug(lcAurenDecoder) << "av_read_frame EAGAIN, attempt" << attempt;
+        std::this_thread::sleep_for(kEagainPause);
+        break;
+    case ReadFailureAction::RetryAtOnce:
+        qCDebug(lcAurenDecoder) << "av_read_frame transient error" << ret << "(" << avErrorString(ret) << "), attempt"
+                                << attempt;
+        break;
+    case ReadFailureAction::RetryWithWarning:
+        qCWarning(lcAurenDecoder) << "av_read_frame error" << ret << "(" << avErrorString(ret) << "), attempt"
+                                  << attempt << "/" << kMaxReadAttempts;
+        break;
+    case ReadFailureAction::GiveUp: {
+        const QString message = i18n("Read error after %1 attempts: %2", attempt, avErrorString(ret));
+        qCWarning(lcAurenDecoder) << message;
+        failDuringDecode(message);
+        return false;
+    }
+    }
+
+    // FFmpeg's I/O context remembers a failed read as the end of input and
+    // would answer every later read from that memory; clear it so the retry
+    // really asks the source again.
+    if (AVIOContext *io = s.format->pb) {
+        io->eof_reached = 0;
+        io->error = 0;
+    }
+    return true;
+}
+
+bool Decoder::applyPendingSeek()
+{
+    DecodeSession &s = *session;
+    const std::int64_t target = seekTarget.load(std::memory_order_relaxed);
+    qCDebug(lcAurenDecoder) << "processing seek request to" << DecoderLogMs{target} << "at packet" << s.packetCount;
+
+    // Positions count from the start of the track, the stream's clock from its own start time.
+    std::int64_t timestamp = av_rescale_q(target, AVRational{1, 1000}, s.stream->time_base);
+    if (s.stream->start_time != AV_NOPTS_VALUE)
+        timestamp += s.stream->start_time;
+    const int ret = av_seek_frame(s.format.get(), s.streamIndex, timestamp, AVSEEK_FLAG_BACKWARD);
+    if (ret < 0) {
+        qCWarning(lcAurenDecoder) << "seek to" << DecoderLogMs{target} << "failed:" << ret << "(" << avErrorString(ret)
+                                  << "), continuing from current position";
+        return true;
+    }
+
+    avcodec_flush_buffers(s.codecContext.get());
+    const int reinit = swr_init(s.resampler.get());
+    if (reinit < 0) {
+        qCWarning(lcAurenDecoder) << "swr_init failed after seek:" << reinit << "(" << avErrorString(reinit) << ")";
+        failDuringDecode(i18n("Resampler reinitialization failed after seek"));
+        return false;
+    }
+    return true;
+}
+
+Decoder::ReadFailureAction Decoder::readFailureAction(int code, int attempt,
+                                                      std::chrono::steady_clock::duration sinceLastSuccess)
+{
+    if (code == AVERROR(EAGAIN))
+        return ReadFailureAction::RetryAfterPause;
+    if (sinceLastSuccess < kQuietWindow && attempt <= kQuietAttempts)
+        return ReadFailureAction::RetryAtOnce;
+    if (isRecoverableReadError(code) && attempt < kMaxReadAttempts)
+        return ReadFailureAction::RetryWithWarning;
+    return ReadFailureAction::GiveUp;
+}
+
+bool Decoder::isRecoverableReadError(int code)
+{
+    return code == AVERROR(EINTR) || code == AVERROR(EAGAIN) || code == AVERROR(ETIMEDOUT)
+        || code == AVERROR(ECONNREFUSED);
+}
+
+void Decoder::failDuringDecode(const QString &message)
+{
+    fatalError.store(true, std::memory_order_release);
+    Q_EMIT streamError(message);
+}
+
+std::optional<DecodedChunk> Decoder::drainDecoderFrames()
+{
+    DecodeSession &s = *session;
+    AVFrame *frame = s.frame.get();
+    while (avcodec_receive_frame(s.codecContext.get(), frame) >= 0) {
+        std::optional<DecodedChunk> chunk;
+        if (frame->nb_samples > 0 && frameMatchesConverter(*frame)) {
+            const std::int64_t capacity = std::int64_t(frame->nb_samples) + swr_get_delay(s.resampler.get(), s.sampleRate);
+            if (capacity > 0 && capacity <= INT_MAX)
+                chunk = resampleInto(const_cast<const std::uint8_t **>(frame->extended_data), frame->nb_samples,
+                                     static_cast<int>(capacity));
+        }
+        av_frame_unref(frame);
+        if (chunk) {
+            ++s.frameCount;
+            return chunk;
+        }
+    }
+    return std::nullopt;
+}
+
+// The converter reads as many sample planes as it was set up for; a frame of
+// another shape (a stream changing layout mid-way) would make it read past
+// the frame's planes, so such frames are left out.
+bool Decoder::frameMatchesConverter(const AVFrame &frame)
+{
+    DecodeSession &s = *session;
+    if (frame.format == s.inputFormat && frame.ch_layout.nb_channels == s.channels && frame.sample_rate == s.sampleRate)
+        return true;
+    if (!s.shapeWarningGiven) {
+        qCWarning(lcAurenDecoder) << "dropping decoded audio of another format: sr=" << frame.sample_rate
+                                  << "ch=" << frame.ch_layout.nb_channels << "expected sr=" << s.sampleRate
+                                  << "ch=" << s.channels;
+        s.shapeWarningGiven = true;
+    }
+    return false;
+}
+
+void Decoder::flushDecoder()
+{
+    qCDebug(lcAurenDecoder) << "flushing decoder...";
+    avcodec_send_packet(session->codecContext.get(), nullptr);
+}
+
+std::optional<DecodedChunk> Decoder::flushResampler()
+{
+    DecodeSession &s = *session;
+    const std::int64_t delay = swr_get_delay(s.resampler.get(), s.sampleRate);
+    if (delay < 1 || delay > INT_MAX)
+        return std::nullopt;
+    std::optional<DecodedChunk> chunk = resampleInto(nullptr, 0, static_cast<int>(delay));
+    if (chunk)
+        qCDebug(lcAurenDecoder) << "swr flush samplesDecoded" << chunk->sampleCount << "samples";
+    return chunk;
+}
+
+std::optional<DecodedChunk> Decoder::resampleInto(const std::uint8_t **input, int inputCount, int capacity)
+{
+    DecodeSession &s = *session;
+    SampleBufferPool::Handle buffer = s.bufferPool->acquire(std::size_t(capacity) * std::size_t(s.channels));
+    auto *output = reinterpret_cast<std::uint8_t *>(buffer.data());
+    const int converted = swr_convert(s.resampler.get(), &output, capacity, input, inputCount);
+    if (converted < 0) {
+        qCWarning(lcAurenDecoder) << "swr_convert failed";
+        return std::nullopt;
+    }
+    const std::uint64_t sampleCount = std::uint64_t(converted) * std::uint64_t(s.channels);
+    if (sampleCount < 1)
+        return std::nullopt;
+    const float *data = buffer.data();
+    return DecodedChunk{data, sampleCount, s.sampleRate, s.channels, std::move(buffer)};
+}
+
+} // namespace AurenMediaBackend
