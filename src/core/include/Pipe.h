@@ -1,0 +1,113 @@
+#pragma once
+
+#include "aurenmediabackend_export.h"
+
+#include "LockFreeSpscQueue.h"
+#include "PcmBlock.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <span>
+#include <stop_token>
+#include <vector>
+
+namespace AurenMediaBackend {
+
+// Hand-over point between two threads that must never share a lock on their
+// fast path: a LockFreeSpscQueue over storage allocated once at construction,
+// plus bounded, cancellable waits for either side.
+//
+// Threads: one producer thread uses Producer, one consumer thread uses
+// Consumer, at a time. For Pipe<float> these are the decode thread and the
+// audio backend's render thread; for Pipe<PcmBlock> the render thread and the
+// spectrum worker. Neither side allocates or takes waitMutex unless it waits.
+//
+// Wake-ups: every commit signals the other side's condition (its internal
+// mutex is taken for an instant; waitMutex is not). A wake-up that lands just
+// before a waiter starts waiting is lost, which the wait bounds make cheap:
+// a blocked writer re-checks at least every 1 ms, waitFor gives up after
+// 50 ms. A stop request wakes a waiter at once.
+//
+// The capacity must be a power of two; a pipe built with 0 or another value
+// warns and never accepts an element. The pipe must outlive its handles.
+// Instantiated in the library for float and PcmBlock only.
+template<typename T>
+class Pipe
+{
+public:
+    static constexpr std::uint64_t kDefaultCapacity = 65536;
+
+    using Regions = typename LockFreeSpscQueue<T>::Regions;
+
+    // Producer-side handle; holds only the pipe pointer, copy freely.
+    class Producer
+    {
+    public:
+        explicit Producer(Pipe *pipe);
+
+        // Writes all of data unless a stop is requested first; blocks while
+        // the ring is full. Returns the count written.
+        std::uint64_t write(std::span<const T> data, const std::stop_token &stop);
+        // Same, also ending (before the next copy) once shouldAbort, when it
+        // holds a target, returns true. Elements written before stay queued.
+        std::uint64_t write(std::span<const T> data, const std::stop_token &stop,
+                            const std::function<bool()> &shouldAbort);
+
+        // Free space now, from the consumer's real read index.
+        std::uint64_t available() const;
+        // Wakes a consumer blocked in waitFor (for example to stop its worker).
+        void notify();
+
+        // In place: up to n free slots; commitWrite(m) publishes the first m.
+        Regions beginWrite(std::uint64_t n);
+        void commitWrite(std::uint64_t m);
+
+    private:
+        Pipe *m_pipe;
+    };
+
+    // Consumer-side handle; holds only the pipe pointer, copy freely.
+    class Consumer
+    {
+    public:
+        explicit Consumer(Pipe *pipe);
+
+        // Waits at most 50 ms for n elements; true when they are there and
+        // no stop was requested.
+        bool waitFor(std::uint64_t n, const std::stop_token &stop);
+        std::uint64_t ready() const;
+        // Discards everything ready, including what arrives while draining.
+        void drain();
+        // Copies min(ready, out.size()) elements out and releases them.
+        std::uint64_t read(std::span<T> out);
+
+        // In place: up to n filled slots; commitRead(m) releases the first m.
+        Regions beginRead(std::uint64_t n);
+        void commitRead(std::uint64_t m);
+
+    private:
+        Pipe *m_pipe;
+    };
+
+    explicit Pipe(std::uint64_t capacity = kDefaultCapacity);
+    Pipe(const Pipe &) = delete;
+    Pipe &operator=(const Pipe &) = delete;
+
+    Producer producer();
+    Consumer consumer();
+    std::uint64_t capacity() const;
+
+private:
+    std::vector<T> m_storage;                     // immutable size after construction
+    LockFreeSpscQueue<T> m_ring;                  // over m_storage
+    std::condition_variable_any m_dataAvailable;  // signalled by the producer side
+    std::condition_variable_any m_spaceAvailable; // signalled by the consumer side
+    std::mutex m_waitMutex;                       // held only by a side while it waits
+};
+
+extern template class AUREN_EXPORT Pipe<float>;
+extern template class AUREN_EXPORT Pipe<PcmBlock>;
+
+} // namespace AurenMediaBackend
