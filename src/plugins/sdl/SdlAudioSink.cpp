@@ -1,0 +1,293 @@
+#include "SdlAudioSink.h"
+
+#include "framework/I18n.h"
+#include "framework/OrvikPluginFactory.h"
+
+#include <QMetaObject>
+
+#include <pthread.h>
+
+#include <algorithm>
+
+namespace AurenMediaBackend {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// SDL streams carry at most eight channels; the rate bound keeps the
+// one-second callback buffer sized in open() within reason.
+constexpr int kMaxChannels = 8;
+constexpr int kMaxSampleRate = 768000;
+constexpr int kBytesPerSample = sizeof(float);
+// Re-check interval of close()'s wait: the render side signals without
+// taking the mutex, so a wake-up can be missed.
+constexpr auto kQuiesceRecheck = 10ms;
+
+void logFromSdl(SdlAudio::LogPriority priority, const char *message)
+{
+    switch (priority) {
+    case SdlAudio::LogPriority::Info:
+        qCInfo(aurenMediaBackendAudio) << "SDL:" << message;
+        break;
+    case SdlAudio::LogPriority::Warn:
+        qCWarning(aurenMediaBackendAudio) << "SDL:" << message;
+        break;
+    case SdlAudio::LogPriority::Error:
+    case SdlAudio::LogPriority::Critical:
+        qCCritical(aurenMediaBackendAudio) << "SDL:" << message;
+        break;
+    default:
+        qCDebug(aurenMediaBackendAudio) << "SDL:" << message;
+        break;
+    }
+}
+
+std::chrono::microseconds steadyNow()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now().time_since_epoch());
+}
+
+} // namespace
+
+SdlAudioSink::SdlAudioSink(QObject *parent)
+    : AudioSink(parent)
+{
+    SdlAudio::setLogOutput(logFromSdl);
+    SdlAudio::setHint("SDL_APP_NAME", defaultStreamName().toUtf8().constData());
+    SdlAudio::setHint("SDL_AUDIO_DEVICE_STREAM_ROLE", "music");
+    SdlAudio::setMainReady();
+    const QByteArray iconName = applicationIconName().toUtf8();
+    if (!iconName.isEmpty()) {
+        SdlAudio::setHint("SDL_APP_ID", iconName.constData());
+        SdlAudio::setHint("SDL_AUDIO_DEVICE_APP_ICON_NAME", iconName.constData());
+    }
+    m_sdlReady = SdlAudio::initAudio();
+    if (!m_sdlReady) {
+        const QString error = QString::fromUtf8(SdlAudio::error());
+        qCCritical(aurenMediaBackendAudio) << "SDL_Init(SDL_INIT_AUDIO) failed:" << error;
+        Q_EMIT errorOccurred(error);
+    }
+}
+
+SdlAudioSink::~SdlAudioSink()
+{
+    close();
+    if (m_sdlReady)
+        SdlAudio::quitAudio();
+}
+
+bool SdlAudioSink::probe()
+{
+    qCDebug(aurenMediaBackendAudio) << "SDL probe() SDL_Init already called in constructor";
+    return true;
+}
+
+void SdlAudioSink::open(int sampleRate, int channels)
+{
+    qCDebug(aurenMediaBackendAudio) << "open" << sampleRate << channels;
+    if (m_handles.load()) {
+        qCDebug(aurenMediaBackendAudio) << "open() called while already open closing old session";
+        close();
+    }
+    if (sampleRate < 1 || sampleRate > kMaxSampleRate || channels < 1 || channels > kMaxChannels) {
+        qCCritical(aurenMediaBackendAudio) << "open() refused format" << sampleRate << channels;
+        Q_EMIT errorOccurred(i18n("Unsupported audio format: %1 Hz, %2 channels", sampleRate, channels));
+        return;
+    }
+
+    setFormat(sampleRate, channels);
+    resetSamplesWritten();
+    auto handles = std::make_unique<Handles>();
+    SdlAudio::setHint("SDL_AUDIO_DEVICE_STREAM_NAME", resolvedStreamName().toUtf8().constData());
+    preAllocateCallbackBuffer(std::uint64_t(sampleRate) * std::uint64_t(channels));
+
+    handles->stream.reset(SdlAudio::createAudioStream({sampleRate, channels}));
+    if (!handles->stream)
+        return failOpen("SDL_CreateAudioStream failed:", handles);
+    handles->device.reset(SdlAudio::openDefaultPlaybackDevice());
+    if (!handles->device)
+        return failOpen("SDL_OpenAudioDevice failed:", handles);
+    if (!SdlAudio::bindAudioStream(handles->device.get(), handles->stream.get()))
+        return failOpen("SDL_BindAudioStreams failed:", handles);
+    SdlAudio::setAudioStreamGain(handles->stream.get(), m_gain);
+    if (!SdlAudio::setAudioStreamGetCallback(handles->stream.get(), &SdlAudioSink::getCallback, this))
+        return failOpen("SDL_SetAudioStreamGetCallback FAILED:", handles);
+    handles->deviceBufferFrames = std::max(0, SdlAudio::audioDeviceBufferFrames(handles->device.get()));
+
+    // Published before the device resumes, so that its first callbacks
+    // already find the handles instead of playing silence.
+    SdlAudio::Device *device = handles->device.get();
+    m_handles.store(handles.release());
+    SdlAudio::resumeAudioDevice(device);
+    qCDebug(aurenMediaBackendAudio) << "SDL audio device opened";
+}
+
+void SdlAudioSink::failOpen(const char *what, std::unique_ptr<Handles> &handles)
+{
+    // Read before the release below, which may overwrite SDL's error.
+    const QString error = QString::fromUtf8(SdlAudio::error());
+    qCCritical(aurenMediaBackendAudio) << what << error;
+    handles.reset();
+    Q_EMIT errorOccurred(error);
+}
+
+void SdlAudioSink::close()
+{
+    qCDebug(aurenMediaBackendAudio) << "close()";
+    std::unique_ptr<Handles> handles(m_handles.exchange(nullptr));
+    if (handles) {
+        SdlAudio::pauseAudioDevice(handles->device.get());
+        handles->device.reset(); // SDL has left the get-callback when this returns
+        handles->stream.reset();
+    }
+    {
+        std::unique_lock lock(m_quiesceMutex);
+        while (m_callbacksInFlight.load() != 0)
+            m_quiesce.wait_for(lock, kQuiesceRecheck);
+    }
+    handles.reset();
+    qCDebug(aurenMediaBackendAudio) << "close() complete";
+}
+
+void SdlAudioSink::pause()
+{
+    if (Handles *handles = m_handles.load()) {
+        SdlAudio::pauseAudioDevice(handles->device.get());
+        SdlAudio::setAudioStreamGain(handles->stream.get(), 0.0f);
+    }
+}
+
+void SdlAudioSink::resume()
+{
+    if (Handles *handles = m_handles.load()) {
+        SdlAudio::setAudioStreamGain(handles->stream.get(), m_gain);
+        SdlAudio::resumeAudioDevice(handles->device.get());
+    }
+}
+
+void SdlAudioSink::setGain(float linearGain)
+{
+    m_gain = linearGain;
+    if (Handles *handles = m_handles.load())
+        SdlAudio::setAudioStreamGain(handles->stream.get(), linearGain);
+}
+
+std::int64_t SdlAudioSink::deviceQueuedSamples() const
+{
+    const Handles *handles = m_handles.load();
+    return handles ? SdlAudio::getAudioStreamQueued(handles->stream.get()) / kBytesPerSample : 0;
+}
+
+bool SdlAudioSink::isDeviceOpen() const
+{
+    const Handles *handles = m_handles.load();
+    return handles && handles->device && handles->stream;
+}
+
+bool SdlAudioSink::isPaused() const
+{
+    const Handles *handles = m_handles.load();
+    return handles && SdlAudio::audioDevicePaused(handles->device.get());
+}
+
+std::optional<std::chrono::microseconds> SdlAudioSink::audioBufferDuration() const
+{
+    const std::int32_t frames = audioBufferFrames();
+    if (frames < 0 || sampleRate() <= 0)
+        return std::nullopt;
+    return std::chrono::microseconds(std::int64_t(frames) * 1000000 / sampleRate());
+}
+
+std::int32_t SdlAudioSink::audioBufferFrames() const
+{
+    const Handles *handles = m_handles.load();
+    return handles ? SdlAudio::audioDeviceBufferFrames(handles->device.get()) : -1;
+}
+
+void SdlAudioSink::setStreamName(const QString &name)
+{
+    AudioSink::setStreamName(name);
+    if (name.isEmpty())
+        SdlAudio::resetHint("SDL_AUDIO_DEVICE_STREAM_NAME");
+    else
+        SdlAudio::setHint("SDL_AUDIO_DEVICE_STREAM_NAME", name.toUtf8().constData());
+}
+
+void SdlAudioSink::clearStream()
+{
+    if (Handles *handles = m_handles.load())
+        SdlAudio::clearAudioStream(handles->stream.get());
+}
+
+void SdlAudioSink::getCallback(void *userData, SdlAudio::Stream *stream, int additionalBytes, int)
+{
+    static_cast<SdlAudioSink *>(userData)->render(stream, additionalBytes);
+}
+
+void SdlAudioSink::render(SdlAudio::Stream *stream, int additionalBytes)
+{
+    // SDL's audio thread; SDL2 starts a new one for every device it opens.
+    thread_local bool named = false;
+    if (!named) {
+        pthread_setname_np(pthread_self(), "auren-audio");
+        named = true;
+    }
+    m_callbacksInFlight.fetch_add(1);
+
+    // close() frees the record only after this callback has left, so it may
+    // be read until the decrement below.
+    const Handles *handles = m_handles.load();
+    const int frameFloats = channels();
+    const std::uint64_t floats = additionalBytes > 0 ? std::uint64_t(additionalBytes) / kBytesPerSample : 0;
+    const std::uint64_t samples = frameFloats > 0 ? floats - floats % std::uint64_t(frameFloats) : 0;
+    if (handles && samples > 0) {
+        const int queuedFrames = std::max(0, SdlAudio::getAudioStreamQueued(stream)) / (frameFloats * kBytesPerSample);
+        const float delaySeconds = float(queuedFrames + handles->deviceBufferFrames) / float(sampleRate());
+        const auto heardAt = steadyNow() + std::chrono::microseconds(std::int64_t(delaySeconds * 1e6f));
+
+        const std::span<const float> out = processAudioCallback(samples, heardAt);
+        if (!out.empty()) {
+            SdlAudio::putAudioStreamData(stream, out.data(), int(out.size()) * kBytesPerSample);
+        } else {
+            bool streamHoldsData = false;
+            if (endOfStreamPending()) {
+                SdlAudio::flushAudioStream(stream);
+                streamHoldsData = SdlAudio::getAudioStreamQueued(stream) > 0
+                    || SdlAudio::getAudioStreamAvailable(stream) > 0;
+            }
+            if (!streamHoldsData) {
+                if (tryClaimDrained())
+                    postDrained();
+                else
+                    qCDebug(aurenMediaBackendAudio) << "STARVATION additional=" << additionalBytes
+                                                    << "floatsNeeded=" << samples;
+            }
+        }
+    }
+
+    m_callbacksInFlight.fetch_sub(1);
+    m_quiesce.notify_all();
+}
+
+void SdlAudioSink::postDrained()
+{
+    // The stream has run dry: everything decoded has gone to the device.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (takeDrainedEmission()) {
+                qCDebug(aurenMediaBackendAudio) << "drain complete, all decoded audio played out";
+                Q_EMIT drained();
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+} // namespace AurenMediaBackend
+
+ORVIK_PLUGIN_FACTORY_WITH_JSON(aurensdlaudiosink_factory, "aurensdlaudiosink.json",
+                               registerPlugin<AurenMediaBackend::SdlAudioSink>();)
+
+#include "SdlAudioSink.moc"

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "AudioSink.h"
+#include "SdlAudio.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+namespace AurenMediaBackend {
+
+// Output through SDL's audio subsystem: one stream bound to the default
+// playback device, filled from SDL's audio thread ("auren-audio") by the
+// stream's get-callback, which calls processAudioCallback(). Gain is the
+// stream gain; there is no server-side volume or mute to follow. The last
+// real output in the selection order.
+class SdlAudioSink : public AudioSink
+{
+    Q_OBJECT
+
+public:
+    explicit SdlAudioSink(QObject *parent = nullptr);
+    ~SdlAudioSink() override;
+
+    bool probe() override;
+    void open(int sampleRate, int channels) override;
+    void close() override;
+    void pause() override;
+    void resume() override;
+    void setGain(float linearGain) override;
+    std::int64_t deviceQueuedSamples() const override;
+    bool isDeviceOpen() const override;
+    bool isPaused() const override;
+    std::optional<std::chrono::microseconds> audioBufferDuration() const override;
+    std::int32_t audioBufferFrames() const override;
+    void setStreamName(const QString &name) override;
+    void clearStream() override;
+
+private:
+    struct StreamDeleter {
+        void operator()(SdlAudio::Stream *stream) const { SdlAudio::destroyAudioStream(stream); }
+    };
+    struct DeviceDeleter {
+        void operator()(SdlAudio::Device *device) const { SdlAudio::closeAudioDevice(device); }
+    };
+    // The device is released before the stream (member order), so SDL has
+    // stopped pulling from the stream when it goes.
+    struct Handles {
+        std::unique_ptr<SdlAudio::Stream, StreamDeleter> stream;
+        std::unique_ptr<SdlAudio::Device, DeviceDeleter> device;
+        int deviceBufferFrames = 0; // set before publication, then read-only (0: unknown)
+    };
+
+    static void getCallback(void *userData, SdlAudio::Stream *stream, int additionalBytes, int totalBytes);
+    void render(SdlAudio::Stream *stream, int additionalBytes);
+    void postDrained();
+    void failOpen(const char *what, std::unique_ptr<Handles> &handles);
+
+    // Published by open(), taken by close() (main); loaded once per callback (render).
+    std::atomic<Handles *> m_handles{nullptr};
+    std::mutex m_quiesceMutex;                  // with m_quiesce: close() waits for callbacks
+    std::condition_variable m_quiesce;
+    std::atomic<int> m_callbacksInFlight{0};    // render increments/decrements, main waits
+    float m_gain = 1.0f;                        // main
+    bool m_sdlReady = false;                    // main; SDL's audio subsystem is ours to quit
+};
+
+} // namespace AurenMediaBackend
