@@ -1,0 +1,537 @@
+#include "PipeWireAudioSink.h"
+
+#include "framework/I18n.h"
+
+#include <spa/param/audio/format-utils.h>
+#include <spa/param/props.h>
+#include <spa/pod/iter.h>
+#include <spa/utils/result.h>
+
+#include <QByteArray>
+#include <QMetaObject>
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <numeric>
+
+namespace AurenMediaBackend {
+
+namespace {
+
+constexpr std::uint64_t kDefaultFrames = 1024;
+constexpr std::uint64_t kBytesPerSample = sizeof(float);
+constexpr auto kQuiesceTimeout = std::chrono::milliseconds(500);
+// A process callback that finishes just before close() starts waiting may
+// signal nobody; re-checking this often keeps such a miss cheap.
+constexpr auto kQuiesceRecheck = std::chrono::milliseconds(5);
+
+thread_local bool t_dataThreadNamed = false;
+
+class LoopLock
+{
+public:
+    explicit LoopLock(pw_thread_loop *loop)
+        : m_loop(loop)
+    {
+        pw_thread_loop_lock(m_loop);
+    }
+    ~LoopLock() { pw_thread_loop_unlock(m_loop); }
+    LoopLock(const LoopLock &) = delete;
+    LoopLock &operator=(const LoopLock &) = delete;
+
+private:
+    pw_thread_loop *m_loop;
+};
+
+struct PropertiesDeleter {
+    void operator()(pw_properties *properties) const { pw_properties_free(properties); }
+};
+
+struct LoopDeleter {
+    void operator()(pw_loop *loop) const { pw_loop_destroy(loop); }
+};
+struct ContextDeleter {
+    void operator()(pw_context *context) const { pw_context_destroy(context); }
+};
+struct CoreDeleter {
+    void operator()(pw_core *core) const { pw_core_disconnect(core); }
+};
+
+std::unique_ptr<pw_properties, PropertiesDeleter> streamProperties()
+{
+    const QByteArray application = AudioSink::defaultStreamName().toUtf8();
+    std::unique_ptr<pw_properties, PropertiesDeleter> properties(pw_properties_new(
+        PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback", PW_KEY_MEDIA_ROLE, "Music",
+        PW_KEY_APP_NAME, application.constData(), PW_KEY_NODE_NAME, application.constData(),
+        PW_KEY_NODE_DESCRIPTION, application.constData(), nullptr));
+    if (!properties)
+        return properties;
+    pw_properties_set(properties.get(), "node.always-process", "true");
+    const QByteArray icon = AudioSink::applicationIconName().toUtf8();
+    if (!icon.isEmpty()) {
+        pw_properties_set(properties.get(), PW_KEY_APP_ICON_NAME, icon.constData());
+        pw_properties_set(properties.get(), PW_KEY_APP_ID, icon.constData());
+    }
+    const QByteArray target = qgetenv("AUREN_PW_TEST_SINK_NAME");
+    if (!target.isEmpty()) {
+        qCDebug(aurenMediaBackendAudio) << "PipeWire: overriding target to" << target;
+        pw_properties_set(properties.get(), "target.object", target.constData());
+    }
+    return properties;
+}
+
+std::chrono::microseconds steadyNow()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now().time_since_epoch());
+}
+
+} // namespace
+
+const pw_stream_events PipeWireAudioSink::kStreamEvents = {
+    .version = PW_VERSION_STREAM_EVENTS,
+    .destroy = nullptr,
+    .state_changed = &PipeWireAudioSink::onStateChanged,
+    .control_info = &PipeWireAudioSink::onControlInfo,
+    .io_changed = nullptr,
+    .param_changed = &PipeWireAudioSink::onParamChanged,
+    .add_buffer = nullptr,
+    .remove_buffer = nullptr,
+    .process = &PipeWireAudioSink::onProcess,
+    .drained = &PipeWireAudioSink::onDrained,
+    .command = nullptr,
+    .trigger_done = nullptr,
+};
+
+void PipeWireAudioSink::ThreadLoopDeleter::operator()(pw_thread_loop *loop) const
+{
+    pw_thread_loop_stop(loop);
+    pw_thread_loop_destroy(loop);
+}
+
+void PipeWireAudioSink::Handles::reset()
+{
+    if (stream) {
+        LoopLock lock(loop.get());
+        stream.reset();
+    }
+    loop.reset();
+}
+
+PipeWireAudioSink::PipeWireAudioSink(QObject *parent)
+    : AudioSink(parent)
+{
+    pw_init(nullptr, nullptr);
+    qCDebug(aurenMediaBackendAudio) << "PipeWire audio sink created, library version:"
+                                    << pw_get_library_version();
+}
+
+PipeWireAudioSink::~PipeWireAudioSink()
+{
+    close();
+    pw_deinit();
+}
+
+bool PipeWireAudioSink::probe()
+{
+    qCDebug(aurenMediaBackendAudio) << "PipeWire probe() checking daemon connectivity";
+    std::unique_ptr<pw_loop, LoopDeleter> loop(pw_loop_new(nullptr));
+    if (!loop) {
+        qCDebug(aurenMediaBackendAudio) << "PipeWire probe() pw_loop_new failed";
+        return false;
+    }
+    std::unique_ptr<pw_context, ContextDeleter> context(pw_context_new(loop.get(), nullptr, 0));
+    if (!context) {
+        qCDebug(aurenMediaBackendAudio) << "PipeWire probe() pw_context_new failed";
+        return false;
+    }
+    std::unique_ptr<pw_core, CoreDeleter> core(pw_context_connect(context.get(), nullptr, 0));
+    if (!core) {
+        qCDebug(aurenMediaBackendAudio) << "PipeWire probe() daemon unreachable, errno =" << errno;
+        return false;
+    }
+    qCDebug(aurenMediaBackendAudio) << "PipeWire probe() daemon reachable, connection confirmed";
+    return true;
+}
+
+void PipeWireAudioSink::open(int sampleRate, int channels)
+{
+    qCDebug(aurenMediaBackendAudio) << "PipeWire open" << sampleRate << channels;
+    if (isDeviceOpen()) {
+        qCDebug(aurenMediaBackendAudio) << "open() called while already open closing old session";
+        close();
+    }
+    if (sampleRate < 1 || channels < 1 || channels > int(SPA_AUDIO_MAX_CHANNELS)) {
+        qCCritical(aurenMediaBackendAudio) << "PipeWire: unsupported audio format" << sampleRate << channels;
+        Q_EMIT errorOccurred(i18n("PipeWire: unsupported audio format (%1 Hz, %2 channels)", sampleRate, channels));
+        return;
+    }
+    setFormat(sampleRate, channels);
+    resetSamplesWritten();
+    preAllocateCallbackBuffer(std::uint64_t(channels) * kDefaultFrames);
+    m_channelVolumes.assign(std::size_t(channels), m_gain.load(std::memory_order_relaxed));
+
+    // Before the loop thread exists, so that its reports read a settled value.
+    ++m_session;
+    if (!createStream(sampleRate, channels))
+        return;
+
+    {
+        LoopLock lock(m_handles.loop.get());
+        pw_stream_set_control(m_handles.stream.get(), SPA_PROP_channelVolumes, std::uint32_t(channels),
+                              m_channelVolumes.data(), 0);
+    }
+    m_paused = false;
+    m_open.store(true, std::memory_order_release);
+    qCDebug(aurenMediaBackendAudio) << "PipeWire audio device opened";
+}
+
+bool PipeWireAudioSink::createStream(int sampleRate, int channels)
+{
+    m_handles.loop.reset(pw_thread_loop_new("auren-pw", nullptr));
+    if (!m_handles.loop) {
+        qCCritical(aurenMediaBackendAudio) << "PipeWire: failed to create thread loop";
+        failOpen(i18n("PipeWire: failed to create thread loop"));
+        return false;
+    }
+
+    auto properties = streamProperties();
+    if (properties)
+        pw_properties_set(properties.get(), PW_KEY_MEDIA_NAME, resolvedStreamName().toUtf8().constData());
+    const QByteArray application = defaultStreamName().toUtf8();
+    // The stream takes the properties even when it fails.
+    m_handles.stream.reset(properties ? pw_stream_new_simple(pw_thread_loop_get_loop(m_handles.loop.get()),
+                                                             application.constData(), properties.release(),
+                                                             &kStreamEvents, this)
+                                      : nullptr);
+    if (!m_handles.stream) {
+        qCCritical(aurenMediaBackendAudio) << "PipeWire: failed to create stream";
+        failOpen(i18n("PipeWire: failed to create stream"));
+        return false;
+    }
+
+    std::uint8_t podBuffer[1024];
+    spa_pod_builder builder;
+    spa_pod_builder_init(&builder, podBuffer, sizeof(podBuffer));
+    spa_audio_info_raw info{};
+    info.format = SPA_AUDIO_FORMAT_F32_LE;
+    info.rate = std::uint32_t(sampleRate);
+    info.channels = std::uint32_t(channels);
+    if (channels == 1) {
+        info.position[0] = SPA_AUDIO_CHANNEL_MONO;
+    } else if (channels == 2) {
+        info.position[0] = SPA_AUDIO_CHANNEL_FL;
+        info.position[1] = SPA_AUDIO_CHANNEL_FR;
+    }
+    const spa_pod *format = spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info);
+    if (!format) {
+        qCCritical(aurenMediaBackendAudio) << "PipeWire: failed to build audio format pod";
+        failOpen(i18n("PipeWire: failed to build audio format"));
+        return false;
+    }
+
+    const auto flags = pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS
+                                       | PW_STREAM_FLAG_RT_PROCESS);
+    int result = pw_stream_connect(m_handles.stream.get(), PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, &format, 1);
+    if (result != 0) {
+        qCCritical(aurenMediaBackendAudio) << "PipeWire: failed to connect stream:" << result << spa_strerror(result);
+        failOpen(i18n("PipeWire: failed to connect stream"));
+        return false;
+    }
+
+    result = pw_thread_loop_start(m_handles.loop.get());
+    if (result != 0) {
+        qCCritical(aurenMediaBackendAudio) << "PipeWire: failed to start thread loop:" << result << spa_strerror(result);
+        failOpen(i18n("PipeWire: failed to start thread loop"));
+        return false;
+    }
+    return true;
+}
+
+void PipeWireAudioSink::failOpen(const QString &message)
+{
+    m_handles.reset();
+    Q_EMIT errorOccurred(message);
+}
+
+void PipeWireAudioSink::close()
+{
+    qCDebug(aurenMediaBackendAudio) << "PipeWire close()";
+    m_open.store(false, std::memory_order_release);
+    m_paused = false;
+    if (m_handles.stream) {
+        {
+            LoopLock lock(m_handles.loop.get());
+            pw_stream_set_active(m_handles.stream.get(), false);
+            pw_stream_disconnect(m_handles.stream.get());
+        }
+        waitForCallbacksToLeave();
+    }
+    m_handles.reset();
+    qCDebug(aurenMediaBackendAudio) << "PipeWire close() complete";
+}
+
+void PipeWireAudioSink::waitForCallbacksToLeave()
+{
+    const auto deadline = std::chrono::steady_clock::now() + kQuiesceTimeout;
+    std::unique_lock lock(m_quiesceMutex);
+    while (m_callbacksInFlight.load(std::memory_order_acquire) != 0) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            qCWarning(aurenMediaBackendAudio)
+                << "PipeWire close(): callbacks did not quiesce within 500ms, continuing teardown";
+            return;
+        }
+        m_quiesceCondition.wait_for(lock, std::min<std::chrono::steady_clock::duration>(kQuiesceRecheck, deadline - now));
+    }
+}
+
+void PipeWireAudioSink::pause()
+{
+    m_paused = true;
+    if (m_handles.loop && m_handles.stream) {
+        LoopLock lock(m_handles.loop.get());
+        pw_stream_set_active(m_handles.stream.get(), false);
+    }
+}
+
+void PipeWireAudioSink::resume()
+{
+    m_paused = false;
+    if (m_handles.loop && m_handles.stream) {
+        LoopLock lock(m_handles.loop.get());
+        pw_stream_set_active(m_handles.stream.get(), true);
+    }
+}
+
+void PipeWireAudioSink::setGain(float linearGain)
+{
+    m_gain.store(linearGain, std::memory_order_relaxed);
+    if (!m_handles.stream || !isDeviceOpen())
+        return;
+    std::fill(m_channelVolumes.begin(), m_channelVolumes.end(), linearGain);
+    LoopLock lock(m_handles.loop.get());
+    pw_stream_set_control(m_handles.stream.get(), SPA_PROP_channelVolumes, std::uint32_t(m_channelVolumes.size()),
+                          m_channelVolumes.data(), 0);
+}
+
+void PipeWireAudioSink::setMuted(bool muted)
+{
+    m_deviceMuted.store(muted, std::memory_order_relaxed);
+    if (m_handles.stream && isDeviceOpen()) {
+        float value = muted ? 1.0f : 0.0f;
+        LoopLock lock(m_handles.loop.get());
+        pw_stream_set_control(m_handles.stream.get(), SPA_PROP_mute, 1, &value, 0);
+    }
+    AudioSink::setMuted(muted);
+}
+
+void PipeWireAudioSink::setStreamName(const QString &name)
+{
+    AudioSink::setStreamName(name);
+    if (!m_handles.stream || !isDeviceOpen())
+        return;
+    const QByteArray mediaName = resolvedStreamName().toUtf8();
+    const spa_dict_item item = SPA_DICT_ITEM_INIT(PW_KEY_MEDIA_NAME, mediaName.constData());
+    const spa_dict dict = SPA_DICT_INIT(&item, 1);
+    {
+        LoopLock lock(m_handles.loop.get());
+        pw_stream_update_properties(m_handles.stream.get(), &dict);
+    }
+    qCDebug(aurenMediaBackendAudio) << "PipeWire: setStreamName() updated media.name to:" << resolvedStreamName();
+}
+
+void PipeWireAudioSink::clearStream()
+{
+    if (m_handles.loop && m_handles.stream) {
+        LoopLock lock(m_handles.loop.get());
+        pw_stream_flush(m_handles.stream.get(), false);
+    }
+}
+
+std::int64_t PipeWireAudioSink::deviceQueuedSamples() const
+{
+    if (!m_handles.stream)
+        return 0;
+    pw_time time{};
+    if (pw_stream_get_time_n(m_handles.stream.get(), &time, sizeof(time)) != 0)
+        return 0;
+    return std::int64_t(time.queued / kBytesPerSample);
+}
+
+std::int32_t PipeWireAudioSink::audioBufferFrames() const
+{
+    if (!m_handles.stream || channels() < 1)
+        return -1;
+    pw_time time{};
+    if (pw_stream_get_time_n(m_handles.stream.get(), &time, sizeof(time)) != 0)
+        return -1;
+    return std::int32_t(time.queued / (std::uint64_t(channels()) * kBytesPerSample));
+}
+
+std::optional<std::chrono::microseconds> PipeWireAudioSink::audioBufferDuration() const
+{
+    const std::int32_t frames = audioBufferFrames();
+    if (frames < 0 || sampleRate() == 0)
+        return std::nullopt;
+    return std::chrono::microseconds(std::int64_t(frames) * 1'000'000 / sampleRate());
+}
+
+void PipeWireAudioSink::onProcess(void *data)
+{
+    auto *self = static_cast<PipeWireAudioSink *>(data);
+    self->m_callbacksInFlight.fetch_add(1, std::memory_order_acq_rel);
+    if (self->m_open.load(std::memory_order_acquire))
+        self->renderBuffer();
+    self->m_callbacksInFlight.fetch_sub(1, std::memory_order_acq_rel);
+    self->m_quiesceCondition.notify_all();
+}
+
+// Data thread only: no locks, no allocation, at most one time query.
+void PipeWireAudioSink::renderBuffer()
+{
+    if (!t_dataThreadNamed) {
+        pthread_setname_np(pthread_self(), "auren-pw-cb");
+        t_dataThreadNamed = true;
+    }
+    pw_stream *stream = m_handles.stream.get();
+    pw_buffer *buffer = pw_stream_dequeue_buffer(stream);
+    if (!buffer)
+        return;
+    spa_buffer *spaBuffer = buffer->buffer;
+    if (spaBuffer->n_datas < 1 || !spaBuffer->datas[0].data) {
+        pw_stream_queue_buffer(stream, buffer);
+        return;
+    }
+    spa_data &plane = spaBuffer->datas[0];
+    const std::uint64_t channelCount = std::uint64_t(channels());
+    const std::uint64_t stride = channelCount * kBytesPerSample;
+    const std::uint64_t capacity = plane.maxsize / stride;
+    const std::uint64_t wanted = buffer->requested != 0 ? buffer->requested : kDefaultFrames;
+    const std::uint64_t frames = std::min(capacity, wanted);
+
+    const auto queueEmpty = [&] {
+        plane.chunk->offset = 0;
+        plane.chunk->size = 0;
+        plane.chunk->flags = SPA_CHUNK_FLAG_EMPTY;
+        buffer->size = 0;
+        pw_stream_queue_buffer(stream, buffer);
+    };
+    if (frames == 0) {
+        queueEmpty();
+        return;
+    }
+
+    const std::uint64_t samples = frames * channelCount;
+    std::int64_t delayUs = 0;
+    pw_time time{};
+    if (pw_stream_get_time_n(stream, &time, sizeof(time)) == 0 && time.rate.denom != 0)
+        delayUs = time.delay * std::int64_t(time.rate.num) * 1'000'000 / std::int64_t(time.rate.denom);
+    const std::span<const float> rendered =
+        processAudioCallback(samples, steadyNow() + std::chrono::microseconds(delayUs));
+
+    if (rendered.empty() && tryClaimDrained()) {
+        queueEmpty();
+        pw_stream_flush(stream, true);
+        return;
+    }
+    auto *out = static_cast<float *>(plane.data);
+    std::copy(rendered.begin(), rendered.end(), out);
+    std::fill(out + rendered.size(), out + samples, 0.0f);
+    plane.chunk->offset = 0;
+    plane.chunk->stride = std::int32_t(stride);
+    plane.chunk->size = std::uint32_t(samples * kBytesPerSample);
+    plane.chunk->flags = rendered.empty() ? SPA_CHUNK_FLAG_EMPTY : 0;
+    buffer->size = samples * kBytesPerSample;
+    pw_stream_queue_buffer(stream, buffer);
+}
+
+void PipeWireAudioSink::onDrained(void *data)
+{
+    auto *self = static_cast<PipeWireAudioSink *>(data);
+    if (self->takeDrainedEmission())
+        Q_EMIT self->drained();
+}
+
+// The stream reports a lost server or a failed negotiation only through its
+// state; without this the sink would stay "open" and silent forever.
+void PipeWireAudioSink::onStateChanged(void *data, pw_stream_state old, pw_stream_state state, const char *error)
+{
+    auto *self = static_cast<PipeWireAudioSink *>(data);
+    qCDebug(aurenMediaBackendAudio) << "PipeWire stream state:" << pw_stream_state_as_string(old) << "->"
+                                    << pw_stream_state_as_string(state) << (error ? error : "");
+    if (state != PW_STREAM_STATE_ERROR && state != PW_STREAM_STATE_UNCONNECTED)
+        return;
+    const QString detail = QString::fromUtf8(error ? error : pw_stream_state_as_string(state));
+    const quint64 session = self->m_session;
+    QMetaObject::invokeMethod(self, [self, session, detail] { self->reportStreamFailure(session, detail); },
+                              Qt::QueuedConnection);
+}
+
+void PipeWireAudioSink::reportStreamFailure(quint64 session, const QString &detail)
+{
+    if (session != m_session || !isDeviceOpen())
+        return;
+    qCCritical(aurenMediaBackendAudio) << "PipeWire: stream failed:" << detail;
+    close();
+    Q_EMIT errorOccurred(i18n("PipeWire: the audio stream failed: %1", detail));
+}
+
+void PipeWireAudioSink::onControlInfo(void *data, std::uint32_t id, const pw_stream_control *control)
+{
+    if (!control || control->n_values == 0)
+        return;
+    auto *self = static_cast<PipeWireAudioSink *>(data);
+    qCDebug(aurenMediaBackendAudio) << "PipeWire control_info id:" << id;
+    if (id == SPA_PROP_mute) {
+        const bool muted = control->values[0] >= 0.5f;
+        if (muted == self->m_deviceMuted.load(std::memory_order_relaxed))
+            return;
+        self->m_deviceMuted.store(muted, std::memory_order_relaxed);
+        qCDebug(aurenMediaBackendAudio) << "PipeWire external mute change via control_info, muted:"
+                                        << (muted ? "true" : "false");
+        QMetaObject::invokeMethod(self, [self, muted] { self->setMuted(muted); }, Qt::QueuedConnection);
+    } else if (id == SPA_PROP_channelVolumes) {
+        const float average = std::accumulate(control->values, control->values + control->n_values, 0.0f)
+                              / float(control->n_values);
+        if (std::fabs(average - self->m_gain.load(std::memory_order_relaxed)) < kVolumeEpsilon)
+            return;
+        self->m_gain.store(average, std::memory_order_relaxed);
+        qCDebug(aurenMediaBackendAudio) << "PipeWire external volume change via control_info, avgGain:" << average;
+        QMetaObject::invokeMethod(self, [self, average] { self->onExternalVolumeChanged(average); },
+                                  Qt::QueuedConnection);
+    }
+}
+
+void PipeWireAudioSink::onParamChanged(void *data, std::uint32_t id, const spa_pod *param)
+{
+    auto *self = static_cast<PipeWireAudioSink *>(data);
+    qCDebug(aurenMediaBackendAudio) << "PipeWire param_changed id:" << id;
+    if (id != SPA_PARAM_Props || !param || !spa_pod_is_object(param))
+        return;
+    const auto *object = reinterpret_cast<const spa_pod_object *>(param);
+    const spa_pod_prop *prop;
+    SPA_POD_OBJECT_FOREACH(object, prop)
+    {
+        if (prop->key == SPA_PROP_volume) {
+            float volume = 0.0f;
+            if (spa_pod_get_float(&prop->value, &volume) != 0)
+                continue;
+            qCDebug(aurenMediaBackendAudio) << "PipeWire param_changed SPA_PROP_volume:" << volume;
+            QMetaObject::invokeMethod(self, [self, volume] { self->onExternalVolumeChanged(volume); },
+                                      Qt::QueuedConnection);
+        } else if (prop->key == SPA_PROP_mute) {
+            bool muted = false;
+            if (spa_pod_get_bool(&prop->value, &muted) != 0)
+                continue;
+            qCDebug(aurenMediaBackendAudio) << "PipeWire param_changed SPA_PROP_mute:" << (muted ? "true" : "false");
+            QMetaObject::invokeMethod(self, [self, muted] { self->setMuted(muted); }, Qt::QueuedConnection);
+        }
+    }
+}
+
+} // namespace AurenMediaBackend

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "AudioSink.h"
+
+#include <pipewire/pipewire.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace AurenMediaBackend {
+
+// Output through one PipeWire playback stream on a thread loop of its own.
+//
+// Threads: the sink's (main) thread makes every public call; the thread loop
+// "auren-pw" owns the stream object and delivers its events (state, control
+// info, parameter changes, drained); PipeWire's realtime data thread runs
+// onProcess() and names itself "auren-pw-cb". Main-thread calls that touch a
+// live stream hold the thread-loop lock. Server-side volume and mute changes
+// and stream failures reach the sink only as queued invocations.
+class PipeWireAudioSink : public AudioSink
+{
+    Q_OBJECT
+
+public:
+    explicit PipeWireAudioSink(QObject *parent = nullptr);
+    ~PipeWireAudioSink() override;
+
+    bool probe() override;
+    void open(int sampleRate, int channels) override;
+    void close() override;
+    void pause() override;
+    void resume() override;
+    void setGain(float linearGain) override;
+    std::int64_t deviceQueuedSamples() const override;
+    bool isDeviceOpen() const override { return m_open.load(std::memory_order_acquire); }
+    bool isPaused() const override { return m_paused; }
+    std::optional<std::chrono::microseconds> audioBufferDuration() const override;
+    std::int32_t audioBufferFrames() const override;
+    void setMuted(bool muted) override;
+    void setStreamName(const QString &name) override;
+    void clearStream() override;
+
+private:
+    struct ThreadLoopDeleter {
+        void operator()(pw_thread_loop *loop) const;
+    };
+    struct StreamDeleter {
+        void operator()(pw_stream *stream) const { pw_stream_destroy(stream); }
+    };
+    // The stream lives on the loop, so it goes first (under the loop lock),
+    // then the loop is stopped and destroyed.
+    struct Handles {
+        std::unique_ptr<pw_thread_loop, ThreadLoopDeleter> loop;
+        std::unique_ptr<pw_stream, StreamDeleter> stream;
+        void reset();
+    };
+
+    bool createStream(int sampleRate, int channels);
+    void failOpen(const QString &message);
+    void waitForCallbacksToLeave();
+    void renderBuffer();
+    void reportStreamFailure(quint64 session, const QString &detail);
+
+    static void onStateChanged(void *data, pw_stream_state old, pw_stream_state state, const char *error);
+    static void onControlInfo(void *data, std::uint32_t id, const pw_stream_control *control);
+    static void onParamChanged(void *data, std::uint32_t id, const spa_pod *param);
+    static void onProcess(void *data);
+    static void onDrained(void *data);
+
+    static const pw_stream_events kStreamEvents;
+
+    Handles m_handles;                                // main; stream set before the loop starts
+    bool m_paused = false;                            // main
+    std::atomic<bool> m_open{false};                  // main; read by the loop and data threads
+    std::mutex m_quiesceMutex;                        // main, only while close() waits
+    std::condition_variable m_quiesceCondition;       // notified by every process callback
+    std::atomic<std::int32_t> m_callbacksInFlight{0}; // data thread; read by close()
+    std::vector<float> m_channelVolumes;              // main; sized in open()
+    std::atomic<float> m_gain{1.0f};                  // main and loop thread (server reports)
+    std::atomic<bool> m_deviceMuted{false};           // main and loop thread (server reports)
+    quint64 m_session = 0;                            // main; tells a stale failure report apart
+};
+
+} // namespace AurenMediaBackend
