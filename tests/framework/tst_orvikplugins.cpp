@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QRegularExpression>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -38,6 +39,13 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY2(QFile::exists(testPluginDir()), qPrintable(testPluginDir()));
+    }
+
+    // Discovery and loading are quiet, failures included: they come back as
+    // results, not as log lines.
+    void init()
+    {
+        QTest::failOnWarning(QRegularExpression(u".*"_s));
     }
 
     void findPlugins_absoluteDirectory_yieldsIdsFilesAndPriorities()

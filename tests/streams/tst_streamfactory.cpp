@@ -3,6 +3,7 @@
 #include "streams/StreamFactory.h"
 
 #include <QSignalSpy>
+#include <QRegularExpression>
 #include <QTest>
 
 using namespace AurenMediaBackend;
@@ -36,6 +37,12 @@ class TestStreamFactory : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    // Routing is a pure function: it never logs.
+    void init()
+    {
+        QTest::failOnWarning(QRegularExpression(u".*"_s));
+    }
+
     void routing_data()
     {
         QTest::addColumn<QUrl>("url");
