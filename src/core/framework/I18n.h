@@ -12,6 +12,8 @@
 // gettext domain "aurenmediabackend"; the English text is used when no
 // catalogue has the message. "%1", "%2", ... are then filled in order in a
 // single pass, so an argument that itself contains "%2" is left alone.
+// Catalogues are read from the installation's locale directory, or from the
+// directory named by AUREN_LOCALEDIR when it is set at the first lookup.
 namespace AurenMediaBackend::I18n {
 
 AUREN_EXPORT QString translate(const char *english);
