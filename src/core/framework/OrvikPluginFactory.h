@@ -8,7 +8,6 @@
 #include <QString>
 
 #include <memory>
-#include <type_traits>
 #include <vector>
 
 // Creates the objects a plug-in file provides. Each plug-in exports exactly one
@@ -20,7 +19,7 @@
 //
 //   ORVIK_PLUGIN_FACTORY_WITH_JSON(aurenpipewireaudiosink_factory, "aurenpipewireaudiosink.json",
 //                                  registerPlugin<PipeWireAudioSink>();)
-//   #include "PipeWireAudioSink.moc"   // moc expands the macro in this file
+//   #include "PipeWireAudioSinkFactory.moc"   // this file's own moc output
 //
 // The JSON file is the plug-in's metadata (for instance {"Priority": 100,
 // "OrvikPlugin": {...}}); the registered class needs Q_OBJECT and a
