@@ -1,0 +1,119 @@
+#include "decoding/Completion.h"
+
+#include "framework/I18n.h"
+
+#include <QDebug>
+
+namespace AurenMediaBackend {
+
+Completion::Completion() = default;
+
+Completion::~Completion()
+{
+    if (m_completed.exchange(true, std::memory_order_acq_rel))
+        return;
+    qDebug() << "Completion::~Completion() resuming suspended awaiter with cancelled result, this:"
+             << static_cast<const void *>(this);
+    InitResult cancelled;
+    cancelled.cancelled = true;
+    cancelled.errorMessage = i18n("Completion destroyed");
+    complete(cancelled);
+}
+
+bool Completion::isReady() const
+{
+    return m_ready.load(std::memory_order_acquire);
+}
+
+InitResult Completion::result() const
+{
+    return isReady() ? *m_result : InitResult{};
+}
+
+bool Completion::setResult(const InitResult &result)
+{
+    if (m_completed.exchange(true, std::memory_order_acq_rel)) {
+        qDebug() << "Completion::setResult() already completed, skipping, this:" << static_cast<const void *>(this);
+        return false;
+    }
+    qDebug() << "Completion::setResult() emitting finished, this:" << static_cast<const void *>(this)
+             << "success:" << result.success;
+    return complete(result);
+}
+
+bool Completion::cancel(const QString &reason)
+{
+    if (m_completed.exchange(true, std::memory_order_acq_rel)) {
+        qDebug() << "Completion::cancel() already completed, skipping, this:" << static_cast<const void *>(this);
+        return false;
+    }
+    qDebug() << "Completion::cancel() emitting finished, this:" << static_cast<const void *>(this)
+             << "reason:" << reason;
+    InitResult cancelled;
+    cancelled.cancelled = true;
+    cancelled.errorMessage = reason;
+    return complete(cancelled);
+}
+
+bool Completion::complete(const InitResult &result)
+{
+    m_result = result;
+    m_ready.store(true, std::memory_order_release);
+    Q_EMIT finished(result);
+    return true;
+}
+
+struct Completion::Awaiter::ResumeState
+{
+    std::coroutine_handle<> awaiting;
+    std::atomic<bool> resumed{false};
+    InitResult result; // written and read on the awaiting thread
+};
+
+Completion::Awaiter::Awaiter(std::shared_ptr<Completion> completion)
+    : m_completion(std::move(completion))
+{
+}
+
+bool Completion::Awaiter::await_ready() const
+{
+    return m_completion->isReady();
+}
+
+bool Completion::Awaiter::await_suspend(std::coroutine_handle<> awaiting)
+{
+    m_state = std::make_shared<ResumeState>();
+    m_state->awaiting = awaiting;
+
+    // The receiver lives on the awaiting thread and outlives the completion;
+    // it deletes itself (later, never inside its own event) once used.
+    auto *context = new QObject;
+    const auto connection = QObject::connect(
+        m_completion.get(), &Completion::finished, context,
+        [state = m_state, context](const InitResult &result) {
+            context->deleteLater();
+            if (state->resumed.exchange(true))
+                return;
+            state->result = result;
+            state->awaiting.resume();
+        },
+        Qt::QueuedConnection);
+
+    if (m_completion->isReady()) {
+        // Finished between await_ready() and the connection: resume at once.
+        m_state->resumed = true;
+        QObject::disconnect(connection);
+        context->deleteLater();
+        m_state.reset();
+        return false;
+    }
+    m_completion.reset();
+    return true;
+}
+
+InitResult Completion::Awaiter::await_resume()
+{
+    return m_completion ? m_completion->result() : m_state->result;
+}
+
+} // namespace AurenMediaBackend

@@ -1,0 +1,329 @@
+#include "decoding/DecodePipeline.h"
+
+#include "decoding/Completion.h"
+#include "decoding/DecodePipelineSession.h"
+#include "framework/I18n.h"
+#include "framework/Logging.h"
+#include "streams/BufferProgress.h"
+#include "streams/Stream.h"
+#include "streams/StreamFactory.h"
+
+#include <QMetaMethod>
+
+#include <pthread.h>
+
+namespace AurenMediaBackend {
+
+namespace {
+
+// The player's metadata signal, found by name so that this layer does not
+// depend on the player's header.
+QMetaMethod metadataSignalOf(const QObject *player)
+{
+    const QMetaObject *meta = player->metaObject();
+    for (int i = 0; i < meta->methodCount(); ++i) {
+        const QMetaMethod method = meta->method(i);
+        if (method.methodType() == QMetaMethod::Signal && method.name() == "currentPlayingForRadiosChanged")
+            return method;
+    }
+    return {};
+}
+
+} // namespace
+
+DecodePipeline::DecodePipeline(QObject *owner)
+    : QObject(owner)
+    , player(owner)
+{
+    qCDebug(lcAurenDecode) << "creating decode thread";
+    decodeThread = std::jthread([this](std::stop_token stop) {
+        pthread_setname_np(pthread_self(), "auren-decode");
+        qCDebug(lcAurenDecode) << "decode thread started";
+        decodeThreadMain(std::move(stop));
+        qCDebug(lcAurenDecode) << "decode thread exiting";
+    });
+}
+
+DecodePipeline::~DecodePipeline()
+{
+    stop();
+    pendingStart.reset();
+}
+
+QCoro::Task<InitResult> DecodePipeline::initializeSession(QUrl url, bool isGapless)
+{
+    qCDebug(lcAurenDecode) << "initializeSession(" << url << ") isGapless=" << isGapless;
+    auto completion = std::make_shared<Completion>();
+
+    std::unique_ptr<Session> retired;
+    {
+        qCDebug(lcAurenDecode) << "initializeSession requesting decode session stop";
+        Lock lock(stateMutex);
+        requestSessionStops();
+        qCDebug(lcAurenDecode) << "initializeSession waiting for decodeLoopActive=false (current=" << bool(current)
+                               << ")";
+        waitForLoopInactive(lock);
+        qCDebug(lcAurenDecode) << "initializeSession decode loop inactive, retiring active session";
+        retired = std::move(current);
+    }
+    retired.reset();
+
+    if (!decodeThread.joinable())
+        co_return makeCancelledResult(i18n("Full stop"), false);
+
+    qCDebug(lcAurenDecode) << "initializeSession creating new decoder";
+    std::unique_ptr<Session> session = createSession(url, false);
+    if (!session) {
+        qCDebug(lcAurenDecode) << "initializeSession decoder creation FAILED";
+        co_return makeErrorResult(StreamFactory::isLocalSource(url) ? i18n("Failed to create decoder")
+                                                                    : StreamFactory::unsupportedSourceError(url),
+                                  false);
+    }
+
+    std::shared_ptr<Completion> replacedStart;
+    std::unique_ptr<Session> displaced;
+    {
+        Lock lock(stateMutex);
+        replacedStart = std::exchange(pendingStart, completion);
+        currentUrl = url;
+        displaced = std::exchange(current, std::move(session));
+        m_phase = Phase::Starting;
+        finishedEmitted = false;
+        qCDebug(lcAurenDecode) << "initializeSession new session installed (phase=Starting), notifying";
+    }
+    stateCondition.notify_all();
+    // An older start still waiting is resumed cancelled as its completion goes.
+    replacedStart.reset();
+    displaced.reset();
+
+    co_return co_await Completion::Awaiter(std::move(completion));
+}
+
+std::unique_ptr<DecodePipeline::Session> DecodePipeline::createSession(const QUrl &url,
+                                                                       bool moveStreamToPipelineThread)
+{
+    const bool local = StreamFactory::isLocalSource(url);
+    std::shared_ptr<Stream> stream = StreamFactory::createStream(url);
+    if (!stream && !local)
+        return nullptr;
+
+    auto session = std::make_unique<Session>(this, stream, ++lastSessionSerial);
+    Decoder::ReadFunction read;
+    Decoder::SeekFunction seek;
+    if (stream) {
+        stream->setUrl(url);
+        if (moveStreamToPipelineThread && stream->thread() != thread())
+            stream->moveToThread(thread());
+        connectStream(*session, url);
+        stream->start();
+        read = session->makeReadFunction();
+        seek = session->makeSeekFunction();
+    } else {
+        Q_EMIT bufferProgressChanged(1.0);
+    }
+
+    const QString path = !local ? QString() : url.isLocalFile() ? url.toLocalFile() : url.toString(QUrl::FullyEncoded);
+    const std::int64_t size = stream ? stream->size() : -1;
+    session->decoder = std::make_unique<Decoder>(std::move(read), std::move(seek), size, path);
+    connect(session->decoder.get(), &Decoder::streamError, this,
+            [this, serial = session->serial](const QString &message) { onDecoderError(serial, message); });
+    return session;
+}
+
+void DecodePipeline::connectStream(Session &session, const QUrl &url)
+{
+    Stream *stream = session.stream.get();
+    connect(stream, &Stream::errorOccurred, this, [this](const QString &message) {
+        Q_EMIT sessionError(message.isEmpty() ? i18n("Stream error") : message);
+    });
+    if (player) {
+        const QMetaMethod target = metadataSignalOf(player);
+        if (target.isValid())
+            connect(stream, QMetaMethod::fromSignal(&Stream::metadataReady), player, target);
+        else
+            qCWarning(lcAurenDecode) << "player has no currentPlayingForRadiosChanged signal, metadata of" << url
+                                     << "is not forwarded";
+    }
+    connect(stream->bufferProgress(), &BufferProgress::progressChanged, this, &DecodePipeline::bufferProgressChanged);
+    connect(stream, &Stream::streamStalled, this, &DecodePipeline::streamStalled, Qt::QueuedConnection);
+    connect(stream, &Stream::streamBuffering, this, &DecodePipeline::streamBuffering, Qt::QueuedConnection);
+    connect(stream, &Stream::streamBuffered, this, &DecodePipeline::streamBuffered, Qt::QueuedConnection);
+    connect(stream, &Stream::seekableChanged, this, &DecodePipeline::streamSeekableChanged, Qt::QueuedConnection);
+}
+
+void DecodePipeline::onDecoderError(std::uint64_t serial, const QString &message)
+{
+    qCDebug(lcAurenDecode) << "Decoder mid-stream error:" << message;
+    {
+        // A report that arrives after its session was stopped or replaced
+        // belongs to nobody; the player must not see it as the current
+        // source's error.
+        Lock lock(stateMutex);
+        if (!current || current->serial != serial || current->stopSource.stop_requested())
+            return;
+    }
+    Q_EMIT sessionError(message);
+}
+
+void DecodePipeline::stopSession()
+{
+    {
+        Lock lock(stateMutex);
+        m_phase = Phase::Stopped;
+        requestSessionStops();
+    }
+    qCDebug(lcAurenDecode) << "stopSession() called requesting decode session stop";
+    cancelPendingStart(i18n("Session stopped"));
+
+    std::unique_ptr<Decoder> decoder;
+    {
+        Lock lock(stateMutex);
+        qCDebug(lcAurenDecode) << "stopSession() waiting for decodeLoopActive=false (current=" << bool(current) << ")";
+        waitForLoopInactive(lock);
+        qCDebug(lcAurenDecode) << "stopSession() decode loop finished";
+        if (current)
+            decoder = std::move(current->decoder);
+    }
+    decoder.reset();
+    qCDebug(lcAurenDecode) << "stopSession() complete, thread still alive";
+}
+
+void DecodePipeline::stop()
+{
+    qCDebug(lcAurenDecode) << "stop() called FULL teardown";
+    {
+        Lock lock(stateMutex);
+        requestSessionStops();
+    }
+    decodeThread.request_stop();
+    cancelPendingStart(i18n("Full stop"));
+    stateCondition.notify_all();
+    if (decodeThread.joinable()) {
+        qCDebug(lcAurenDecode) << "stop() joining decode thread";
+        decodeThread.join();
+        qCDebug(lcAurenDecode) << "stop() decode thread joined";
+    }
+    std::unique_ptr<Session> retired;
+    {
+        Lock lock(stateMutex);
+        retired = std::move(current);
+        m_phase = Phase::Idle;
+        loopActive = false;
+    }
+    retired.reset();
+    qCDebug(lcAurenDecode) << "stop() full teardown complete";
+}
+
+void DecodePipeline::cancelPendingStart(const QString &reason)
+{
+    std::shared_ptr<Completion> start;
+    {
+        Lock lock(stateMutex);
+        start = pendingStart;
+    }
+    if (start)
+        start->cancel(reason);
+}
+
+void DecodePipeline::requestSeek(std::chrono::milliseconds target)
+{
+    Lock lock(stateMutex);
+    stateCondition.wait(lock, [this] { return m_phase != Phase::Promoting; });
+    if (current && current->decoder)
+        current->decoder->requestSeek(target);
+}
+
+bool DecodePipeline::isActive() const
+{
+    Lock lock(stateMutex);
+    return current && current->decoder;
+}
+
+bool DecodePipeline::hasFatalError() const
+{
+    Lock lock(stateMutex);
+    return current && current->decoder && current->decoder->hasFatalError();
+}
+
+bool DecodePipeline::decodeLoopActive() const
+{
+    return loopActive.load();
+}
+
+std::int64_t DecodePipeline::streamSize() const
+{
+    Lock lock(stateMutex);
+    return current && current->stream ? current->stream->size() : -1;
+}
+
+bool DecodePipeline::streamIsSeekable() const
+{
+    Lock lock(stateMutex);
+    return current && current->stream && current->stream->isSeekable();
+}
+
+DecodePipeline::Phase DecodePipeline::phase() const
+{
+    Lock lock(stateMutex);
+    return m_phase;
+}
+
+void DecodePipeline::setSamplesCallback(SamplesCallback callback)
+{
+    auto shared = callback ? std::make_shared<const SamplesCallback>(std::move(callback)) : nullptr;
+    std::lock_guard lock(samplesCallbackMutex);
+    samplesCallback.swap(shared);
+}
+
+void DecodePipeline::setBoundaryCallback(BoundaryCallback callback)
+{
+    auto shared = callback ? std::make_shared<const BoundaryCallback>(std::move(callback)) : nullptr;
+    std::lock_guard lock(boundaryCallbackMutex);
+    boundaryCallback.swap(shared);
+}
+
+InitResult DecodePipeline::makeSuccessResult(const FormatReady &format, bool isGapless)
+{
+    InitResult result;
+    result.success = true;
+    result.sampleRate = format.sampleRate;
+    result.channels = format.channels;
+    result.duration = format.duration;
+    result.isGapless = isGapless;
+    return result;
+}
+
+InitResult DecodePipeline::makeErrorResult(const QString &message, bool isGapless)
+{
+    InitResult result;
+    result.isGapless = isGapless;
+    result.errorMessage = message;
+    return result;
+}
+
+InitResult DecodePipeline::makeCancelledResult(const QString &message, bool isGapless)
+{
+    InitResult result = makeErrorResult(message, isGapless);
+    result.cancelled = true;
+    return result;
+}
+
+void DecodePipeline::requestSessionStops()
+{
+    if (current)
+        current->stopSource.request_stop();
+}
+
+void DecodePipeline::waitForLoopInactive(Lock &lock)
+{
+    stateCondition.wait(lock, [this] { return !loopActive.load(); });
+}
+
+void DecodePipeline::setLoopActive(bool active)
+{
+    loopActive = active;
+    if (!active)
+        stateCondition.notify_all();
+}
+
+} // namespace AurenMediaBackend

@@ -1,0 +1,162 @@
+#pragma once
+
+#include "aurenmediabackend_export.h"
+#include "decoding/FormatReady.h"
+#include "decoding/InitResult.h"
+
+#include <QObject>
+#include <QUrl>
+
+#include <qcoro/qcorotask.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <stop_token>
+#include <thread>
+
+namespace AurenMediaBackend {
+
+class Completion;
+class Decoder;
+
+// Owns the decode thread ("auren-decode") and the decode sessions of one
+// player: the current session and, for gapless playback, a pre-opened next
+// one. A start is awaited as a task whose result arrives through a one-shot
+// Completion; decoded samples go to the samples callback on the decode
+// thread; the end of a track, fatal errors and stream state are reported
+// through queued signals and the boundary callback.
+//
+// Threads:
+//   owner thread  - construction, initializeSession and its await,
+//                   stopSession, stop, requestSeek, the next-source calls,
+//                   the queries and the callback setters; receives signals.
+//   decode thread - decodeThreadMain and everything it calls: the decoder's
+//                   initialize and decode loop, the samples and boundary
+//                   callbacks, sessionFinished, Completion::setResult.
+// stateMutex is never held while calling a decoder, a callback, a stream or
+// emitting a signal. initializeSession and stopSession block the owner
+// thread until the decode thread has left its loop; every blocking wait on
+// the decode thread wakes on the session's stop token, which both request
+// first.
+class AUREN_EXPORT DecodePipeline : public QObject
+{
+    Q_OBJECT
+
+public:
+    // What the decode thread tells the player at a track boundary.
+    struct BoundaryEvent
+    {
+        enum Kind : int { TrackStart = 0, EndOfStream = 1 };
+
+        Kind kind = EndOfStream;
+        QUrl source;                   // the next track (TrackStart); empty otherwise
+        std::int32_t sampleRate = 0;   // the next track's (TrackStart); 0 otherwise
+        std::int32_t channels = 0;     // the next track's (TrackStart); 0 otherwise
+        std::optional<std::chrono::milliseconds> duration; // when known (TrackStart)
+        bool seekable = false;         // the next track can seek (TrackStart)
+    };
+
+    // Decode thread: once per non-empty chunk, in decode order; may block
+    // (that pacing is wanted) but must wake on the stop token.
+    using SamplesCallback = std::function<void(std::span<const float> samples, const std::stop_token &stop)>;
+    // Decode thread, no pipeline lock held: for TrackStart true accepts the
+    // hand-over; the answer to EndOfStream is ignored. Must not call
+    // initializeSession, stopSession or stop.
+    using BoundaryCallback = std::function<bool(const BoundaryEvent &event)>;
+
+    enum class Phase { Idle = 0, Starting = 1, Running = 2, Finished = 3, Promoting = 4, Stopped = 5 };
+    enum class NextAction { Wait = 0, RunSession = 1, PromoteNext = 2, Finalize = 3 };
+
+    struct Session;
+
+    // Starts the decode thread at once. player is the QObject parent and the
+    // receiver of the streams' metadata (its currentPlayingForRadiosChanged
+    // signal); it may be null.
+    explicit DecodePipeline(QObject *player);
+    ~DecodePipeline() override;
+
+    // Stops the running session (no sessionFinished for it), installs a new
+    // one for url and resolves once the decode thread has opened it.
+    QCoro::Task<InitResult> initializeSession(QUrl url, bool isGapless);
+    // A session for url (stream started, decoder created, not initialized),
+    // or null when the URL's source is not available here.
+    std::unique_ptr<Session> createSession(const QUrl &url, bool moveStreamToPipelineThread);
+
+    // Stops the current session and waits for the decode loop; the thread stays.
+    void stopSession();
+    // Full teardown, also of the decode thread; the pipeline cannot decode again.
+    void stop();
+    // Cancels the start in progress with reason (an already finished one stays as it is).
+    void cancelPendingStart(const QString &reason);
+    void requestSeek(std::chrono::milliseconds target);
+
+    bool isActive() const;
+    bool hasFatalError() const;
+    bool decodeLoopActive() const;
+    std::int64_t streamSize() const;
+    bool streamIsSeekable() const;
+    Phase phase() const;
+
+    void setSamplesCallback(SamplesCallback callback);
+    void setBoundaryCallback(BoundaryCallback callback);
+
+    static InitResult makeSuccessResult(const FormatReady &format, bool isGapless);
+    static InitResult makeErrorResult(const QString &message, bool isGapless);
+    static InitResult makeCancelledResult(const QString &message, bool isGapless);
+
+Q_SIGNALS:
+    void sessionError(const QString &message);
+    void sessionFinished(const QUrl &source, bool hadFatalError);
+    void bufferProgressChanged(double progress);
+    void streamStalled();
+    void streamBuffering();
+    void streamBuffered();
+    void streamSeekableChanged(bool seekable);
+
+private:
+    using Lock = std::unique_lock<std::mutex>;
+
+    // Decode thread; entered and left with stateMutex held through lock.
+    void decodeThreadMain(std::stop_token stop);
+    void runCurrentSession(Lock &lock);
+    void decode(Decoder &decoder, const std::stop_token &stop); // no lock held
+    void finalizeSession(Lock &lock);
+    NextAction nextAction() const; // stateMutex held
+
+    void requestSessionStops(); // stateMutex held
+    void waitForLoopInactive(Lock &lock);
+    void setLoopActive(bool active); // stateMutex held; notifies on false
+    void connectStream(Session &session, const QUrl &url);
+    void onDecoderError(std::uint64_t serial, const QString &message);
+
+    // Shared so that the decode thread takes a reference under the mutex
+    // instead of copying (and maybe allocating) the callable per chunk.
+    std::mutex samplesCallbackMutex;
+    std::shared_ptr<const SamplesCallback> samplesCallback; // guarded by samplesCallbackMutex
+    std::mutex boundaryCallbackMutex;
+    std::shared_ptr<const BoundaryCallback> boundaryCallback; // guarded by boundaryCallbackMutex
+
+    QObject *const player; // owner thread; may be null
+
+    mutable std::mutex stateMutex;
+    std::condition_variable_any stateCondition; // notify_all on every change a waiter cares about
+    // Guarded by stateMutex (loopActive is written under it, read without it too):
+    std::atomic<bool> loopActive{false};
+    Phase m_phase = Phase::Idle;
+    QUrl currentUrl;
+    std::unique_ptr<Session> current;
+    bool finishedEmitted = false;
+    std::shared_ptr<Completion> pendingStart;
+
+    std::atomic<std::uint64_t> lastSessionSerial{0};
+    std::jthread decodeThread; // started last, joined first
+};
+
+} // namespace AurenMediaBackend

@@ -1,0 +1,402 @@
+#include "decoding/Completion.h"
+#include "decoding/DecodePipeline.h"
+
+#include "TestMedia.h"
+
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <qcoro/qcorotask.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+using namespace AurenMediaBackend;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kTimeoutMs = 20000;
+
+QUrl toneUrl(const QString &name, double seconds, int rate = 44100, int channels = 2)
+{
+    return QUrl::fromLocalFile(TestMedia::tone(name, seconds, 440, rate, channels));
+}
+
+// Keeps a started task's result; the task runs on by itself.
+QCoro::Task<> collect(QCoro::Task<InitResult> task, std::optional<InitResult> *out)
+{
+    *out = co_await std::move(task);
+}
+
+// Owns a pipeline with recording callbacks and spies on its reports.
+class Fixture
+{
+public:
+    Fixture()
+        : pipeline(std::make_unique<DecodePipeline>(nullptr))
+        , finished(pipeline.get(), &DecodePipeline::sessionFinished)
+        , errors(pipeline.get(), &DecodePipeline::sessionError)
+        , progress(pipeline.get(), &DecodePipeline::bufferProgressChanged)
+    {
+        pipeline->setSamplesCallback([this](std::span<const float> samples, const std::stop_token &stop) {
+            samplesSeen += samples.size();
+            if (blockNextChunk.exchange(false))
+                holdUntilStopped(stop);
+        });
+        pipeline->setBoundaryCallback([this](const DecodePipeline::BoundaryEvent &event) {
+            std::lock_guard lock(mutex);
+            boundaryKinds.push_back(event.kind);
+            // The end of stream must come before the session's end is reported.
+            finishedAtBoundary.push_back(finished.size());
+            return true;
+        });
+    }
+
+    InitResult start(const QUrl &url) { return QCoro::waitFor(pipeline->initializeSession(url, false)); }
+
+    // The decode thread parks inside the samples callback until its session
+    // is stopped (or a generous bound passes, so that a broken stop shows as
+    // a failure instead of a hang).
+    void holdUntilStopped(const std::stop_token &stop)
+    {
+        std::unique_lock lock(mutex);
+        held = true;
+        heldChanged.notify_all();
+        heldChanged.wait_for(lock, stop, 30s, [] { return false; });
+        held = false;
+        releasedByStop = stop.stop_requested();
+    }
+
+    bool isHeld()
+    {
+        std::lock_guard lock(mutex);
+        return held;
+    }
+
+    std::vector<int> boundaries()
+    {
+        std::lock_guard lock(mutex);
+        return boundaryKinds;
+    }
+
+    std::unique_ptr<DecodePipeline> pipeline;
+    QSignalSpy finished;
+    QSignalSpy errors;
+    QSignalSpy progress;
+    std::atomic<std::uint64_t> samplesSeen{0};
+    std::atomic<bool> blockNextChunk{false};
+
+    std::mutex mutex;
+    std::condition_variable_any heldChanged;
+    bool held = false;           // guarded by mutex
+    bool releasedByStop = false; // guarded by mutex
+    std::vector<int> boundaryKinds;             // guarded by mutex
+    std::vector<qsizetype> finishedAtBoundary; // guarded by mutex
+};
+
+} // namespace
+
+class TestDecodePipeline : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { QTest::failOnWarning(QRegularExpression(QStringLiteral(".*"))); }
+
+    void start_resolvesFormat_thenEndOfStreamAndOneFinished();
+    void initializeSession_duringDecoding_stopsOldTrackSilently();
+    void start_failure_resolvesWithDecoderText_andFinishedFatal_data();
+    void start_failure_resolvesWithDecoderText_andFinishedFatal();
+    void stopSession_beforeDecodeStarts_cancelsSessionStopped_data();
+    void stopSession_beforeDecodeStarts_cancelsSessionStopped();
+    void stopSession_duringDecoding_reportsNothing();
+    void initializeSession_backToBack_resumesEveryAwaiter();
+    void destruction_whileStarting_resumesAwaiterFullStop();
+    void completion_firstOutcomeWins_data();
+    void completion_firstOutcomeWins();
+    void completion_destroyed_resumesAwaiterCancelled();
+    void completion_resultFromOtherThread_resumesOnAwaitingThread();
+};
+
+void TestDecodePipeline::start_resolvesFormat_thenEndOfStreamAndOneFinished()
+{
+    Fixture f;
+    const QUrl url = toneUrl(QStringLiteral("pipeline-tone.flac"), 1.0, 48000, 2);
+
+    const InitResult result = f.start(url);
+    QVERIFY(result.success);
+    QVERIFY(!result.cancelled);
+    QVERIFY(!result.isGapless);
+    QCOMPARE(result.sampleRate, 48000);
+    QCOMPARE(result.channels, 2);
+    QVERIFY(result.duration);
+    QCOMPARE(result.duration->count(), 1000);
+    QCOMPARE(f.progress.size(), 1);
+    QCOMPARE(f.progress.first().first().toDouble(), 1.0);
+    QCOMPARE(f.pipeline->streamSize(), -1);
+    QVERIFY(!f.pipeline->streamIsSeekable());
+
+    QTRY_COMPARE_WITH_TIMEOUT(f.finished.size(), 1, kTimeoutMs);
+    QCOMPARE(f.finished.first().at(0).toUrl(), url);
+    QCOMPARE(f.finished.first().at(1).toBool(), false);
+    QCOMPARE(f.samplesSeen.load(), 48000u * 2);
+    QCOMPARE(f.boundaries(), std::vector<int>{DecodePipeline::BoundaryEvent::EndOfStream});
+    QCOMPARE(f.finishedAtBoundary, std::vector<qsizetype>{0});
+    QCOMPARE(f.pipeline->phase(), DecodePipeline::Phase::Finished);
+    QVERIFY(!f.pipeline->isActive());
+    QVERIFY(!f.pipeline->decodeLoopActive());
+
+    // Finalizing happens once: once the decode thread is known idle, nothing
+    // more is queued.
+    f.pipeline->stopSession();
+    QCoreApplication::processEvents();
+    QCOMPARE(f.finished.size(), 1);
+    QVERIFY(f.errors.isEmpty());
+}
+
+void TestDecodePipeline::initializeSession_duringDecoding_stopsOldTrackSilently()
+{
+    Fixture f;
+    const QUrl first = toneUrl(QStringLiteral("pipeline-long.flac"), 20.0);
+    const QUrl second = toneUrl(QStringLiteral("pipeline-short.flac"), 0.5);
+
+    f.blockNextChunk = true;
+    QVERIFY(f.start(first).success);
+    QTRY_VERIFY_WITH_TIMEOUT(f.isHeld(), kTimeoutMs);
+    QVERIFY(f.pipeline->decodeLoopActive());
+    QVERIFY(f.pipeline->isActive());
+
+    // Must wake the decode thread parked in the samples callback through the
+    // session's stop token, wait for it, and start the new source.
+    const InitResult result = f.start(second);
+    QVERIFY(result.success);
+    {
+        std::lock_guard lock(f.mutex);
+        QVERIFY(f.releasedByStop);
+    }
+
+    QTRY_COMPARE_WITH_TIMEOUT(f.finished.size(), 1, kTimeoutMs);
+    QCOMPARE(f.finished.first().at(0).toUrl(), second);
+    QCOMPARE(f.finished.first().at(1).toBool(), false);
+    // One end of stream: the stopped track sent none.
+    QCOMPARE(f.boundaries().size(), 1u);
+    QVERIFY(f.errors.isEmpty());
+}
+
+void TestDecodePipeline::start_failure_resolvesWithDecoderText_andFinishedFatal_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("missing file") << TestMedia::mediaDir() + QStringLiteral("/does-not-exist.flac")
+                                  << QStringLiteral("Failed to open media container");
+    QTest::newRow("video only") << TestMedia::generate(QStringLiteral("pipeline-video-only.mkv"),
+                                                       {QStringLiteral("-f"), QStringLiteral("lavfi"),
+                                                        QStringLiteral("-i"),
+                                                        QStringLiteral("testsrc=size=64x64:rate=5:duration=1")})
+                                << QStringLiteral("No supported audio stream found");
+}
+
+void TestDecodePipeline::start_failure_resolvesWithDecoderText_andFinishedFatal()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, message);
+    QVERIFY(!path.isEmpty());
+
+    Fixture f;
+    const QUrl url = QUrl::fromLocalFile(path);
+    const InitResult result = f.start(url);
+    QVERIFY(!result.success);
+    QVERIFY(!result.cancelled);
+    QCOMPARE(result.errorMessage, message);
+
+    QTRY_COMPARE_WITH_TIMEOUT(f.finished.size(), 1, kTimeoutMs);
+    QCOMPARE(f.finished.first().at(0).toUrl(), url);
+    QCOMPARE(f.finished.first().at(1).toBool(), true);
+    QVERIFY(f.boundaries().empty());
+    QCOMPARE(f.samplesSeen.load(), 0u);
+    QCOMPARE(f.pipeline->phase(), DecodePipeline::Phase::Stopped);
+
+    // The pipeline stays usable.
+    QVERIFY(f.start(toneUrl(QStringLiteral("pipeline-after-failure.flac"), 0.2)).success);
+}
+
+void TestDecodePipeline::stopSession_beforeDecodeStarts_cancelsSessionStopped_data()
+{
+    QTest::addColumn<bool>("slowOpen");
+    QTest::newRow("right after the start") << false;
+    QTest::newRow("while the decoder opens") << true;
+}
+
+void TestDecodePipeline::stopSession_beforeDecodeStarts_cancelsSessionStopped()
+{
+    QFETCH(bool, slowOpen);
+
+    Fixture f;
+    const QUrl url = toneUrl(QStringLiteral("pipeline-stop.flac"), 1.0);
+    if (slowOpen) {
+        qputenv("AUREN_TEST_SLOW_OPEN", "1");
+        QTest::ignoreMessage(QtWarningMsg, "AUREN_TEST_SLOW_OPEN is set, sleeping 1000ms");
+    }
+    auto task = f.pipeline->initializeSession(url, false);
+    if (slowOpen)
+        QTRY_VERIFY_WITH_TIMEOUT(f.pipeline->decodeLoopActive(), kTimeoutMs);
+    f.pipeline->stopSession();
+    qunsetenv("AUREN_TEST_SLOW_OPEN");
+
+    const InitResult result = QCoro::waitFor(std::move(task));
+    QVERIFY(!result.success);
+    QVERIFY(result.cancelled);
+    QCOMPARE(result.errorMessage, QStringLiteral("Session stopped"));
+    QCOMPARE(f.pipeline->phase(), DecodePipeline::Phase::Stopped);
+    QVERIFY(!f.pipeline->isActive());
+
+    // stopSession has waited for the decode thread: anything it reported is queued by now.
+    QCoreApplication::processEvents();
+    QVERIFY(f.finished.isEmpty());
+    QVERIFY(f.errors.isEmpty());
+    QCOMPARE(f.samplesSeen.load(), 0u);
+}
+
+void TestDecodePipeline::stopSession_duringDecoding_reportsNothing()
+{
+    Fixture f;
+    f.blockNextChunk = true;
+    QVERIFY(f.start(toneUrl(QStringLiteral("pipeline-long.flac"), 20.0)).success);
+    QTRY_VERIFY_WITH_TIMEOUT(f.isHeld(), kTimeoutMs);
+
+    f.pipeline->stopSession();
+    QVERIFY(!f.pipeline->decodeLoopActive());
+    QVERIFY(!f.pipeline->isActive());
+    QCOMPARE(f.pipeline->phase(), DecodePipeline::Phase::Stopped);
+
+    QCoreApplication::processEvents();
+    QVERIFY(f.finished.isEmpty());
+    QVERIFY(f.boundaries().empty());
+    QVERIFY(f.errors.isEmpty());
+}
+
+void TestDecodePipeline::initializeSession_backToBack_resumesEveryAwaiter()
+{
+    Fixture f;
+    const QUrl url = toneUrl(QStringLiteral("pipeline-tone.flac"), 1.0, 48000, 2);
+    std::optional<InitResult> results[3];
+    for (auto &result : results)
+        collect(f.pipeline->initializeSession(url, false), &result);
+
+    QTRY_VERIFY_WITH_TIMEOUT(results[0] && results[1] && results[2], kTimeoutMs);
+    // A superseded start either had opened already, or is cancelled: dropped
+    // before the decode thread took it, or stopped while it opened.
+    for (int i = 0; i < 2; ++i) {
+        if (results[i]->success)
+            continue;
+        QVERIFY(results[i]->cancelled);
+        QVERIFY2(results[i]->errorMessage == QLatin1String("Completion destroyed")
+                     || results[i]->errorMessage == QLatin1String("Session stopped"),
+                 qPrintable(results[i]->errorMessage));
+    }
+    QVERIFY(results[2]->success);
+    QTRY_COMPARE_WITH_TIMEOUT(f.finished.size(), 1, kTimeoutMs);
+}
+
+void TestDecodePipeline::destruction_whileStarting_resumesAwaiterFullStop()
+{
+    Fixture f;
+    std::optional<InitResult> result;
+    collect(f.pipeline->initializeSession(toneUrl(QStringLiteral("pipeline-tone.flac"), 1.0, 48000, 2), false),
+            &result);
+    f.pipeline.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), kTimeoutMs);
+    // The decode thread may have opened the file before the teardown reached it.
+    if (!result->success) {
+        QVERIFY(result->cancelled);
+        QVERIFY2(result->errorMessage == QLatin1String("Full stop")
+                     || result->errorMessage == QLatin1String("Session stopped"),
+                 qPrintable(result->errorMessage));
+    }
+}
+
+void TestDecodePipeline::completion_firstOutcomeWins_data()
+{
+    QTest::addColumn<bool>("cancelFirst");
+    QTest::newRow("result, then cancel") << false;
+    QTest::newRow("cancel, then result") << true;
+}
+
+void TestDecodePipeline::completion_firstOutcomeWins()
+{
+    QFETCH(bool, cancelFirst);
+
+    Completion completion;
+    QSignalSpy finished(&completion, &Completion::finished);
+    InitResult ok;
+    ok.success = true;
+    ok.sampleRate = 44100;
+    QVERIFY(!completion.isReady());
+    if (cancelFirst) {
+        QVERIFY(completion.cancel(QStringLiteral("why")));
+        QVERIFY(!completion.setResult(ok));
+        QVERIFY(completion.result().cancelled);
+        QCOMPARE(completion.result().errorMessage, QStringLiteral("why"));
+    } else {
+        QVERIFY(completion.setResult(ok));
+        QVERIFY(!completion.cancel(QStringLiteral("why")));
+        QVERIFY(completion.result().success);
+        QCOMPARE(completion.result().sampleRate, 44100);
+    }
+    QVERIFY(completion.isReady());
+    QCOMPARE(finished.size(), 1);
+
+    // Awaiting a finished completion gives its result at once.
+    auto shared = std::make_shared<Completion>();
+    shared->setResult(ok);
+    auto awaitReady = [](std::shared_ptr<Completion> c) -> QCoro::Task<InitResult> {
+        co_return co_await Completion::Awaiter(std::move(c));
+    };
+    QCOMPARE(QCoro::waitFor(awaitReady(shared)).sampleRate, 44100);
+}
+
+void TestDecodePipeline::completion_destroyed_resumesAwaiterCancelled()
+{
+    auto completion = std::make_shared<Completion>();
+    std::optional<InitResult> result;
+    auto waiter = [](std::shared_ptr<Completion> c, std::optional<InitResult> *out) -> QCoro::Task<> {
+        *out = co_await Completion::Awaiter(std::move(c));
+    };
+    waiter(completion, &result);
+    QVERIFY(!result);
+
+    completion.reset(); // the awaiter holds no reference: this destroys it
+    QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), kTimeoutMs);
+    QVERIFY(!result->success);
+    QVERIFY(result->cancelled);
+    QCOMPARE(result->errorMessage, QStringLiteral("Completion destroyed"));
+}
+
+void TestDecodePipeline::completion_resultFromOtherThread_resumesOnAwaitingThread()
+{
+    auto completion = std::make_shared<Completion>();
+    std::optional<InitResult> result;
+    QThread *resumedOn = nullptr;
+    auto waiter = [](std::shared_ptr<Completion> c, std::optional<InitResult> *out, QThread **thread) -> QCoro::Task<> {
+        *out = co_await Completion::Awaiter(std::move(c));
+        *thread = QThread::currentThread();
+    };
+    waiter(completion, &result, &resumedOn);
+
+    std::thread([completion] {
+        InitResult ok;
+        ok.success = true;
+        completion->setResult(ok);
+    }).join();
+    QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), kTimeoutMs);
+    QVERIFY(result->success);
+    QCOMPARE(resumedOn, QThread::currentThread());
+}
+
+QTEST_GUILESS_MAIN(TestDecodePipeline)
+#include "tst_decodepipeline.moc"
