@@ -32,9 +32,13 @@ public:
         }
         std::suspend_always initial_suspend() noexcept { return {}; }
         std::suspend_always final_suspend() noexcept { return {}; }
-        std::suspend_always yield_value(DecodeEvent event)
+        // Takes a reference and builds the event in place: no temporary
+        // event lives across the suspension (GCC 12 mishandles such
+        // temporaries in coroutines and destroys them twice).
+        template<typename T>
+        std::suspend_always yield_value(T &&value)
         {
-            current.emplace(std::move(event));
+            current.emplace(std::forward<T>(value));
             return {};
         }
         void return_void() {}

@@ -107,8 +107,9 @@ bool Decoder::initializeAvio()
         return false;
     }
     session->avio.reset(io);
-    if (seekFunction && sourceSize > 0)
-        io->seekable = AVIO_SEEKABLE_NORMAL;
+    // FFmpeg presumes any context with a seek function seekable; a source
+    // of unknown size is not, and scanning seeks on it would eat its data.
+    io->seekable = seekFunction && sourceSize > 0 ? AVIO_SEEKABLE_NORMAL : 0;
     return true;
 }
 

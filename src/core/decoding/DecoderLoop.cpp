@@ -13,7 +13,8 @@ namespace AurenMediaBackend {
 DecodeGenerator Decoder::decodeLoop(std::stop_token stop)
 {
     if (!initialized()) {
-        co_yield DecodeError{i18n("Decoder not initialized")};
+        DecodeError error{i18n("Decoder not initialized")};
+        co_yield error;
         co_return;
     }
     DecodeSession &s = *session;
@@ -34,7 +35,8 @@ DecodeGenerator Decoder::decodeLoop(std::stop_token stop)
         co_yield std::move(*chunk);
     if (std::optional<DecodedChunk> tail = flushResampler())
         co_yield std::move(*tail);
-    co_yield DecodeEof{};
+    constexpr DecodeEof eof;
+    co_yield eof;
     qCDebug(lcAurenDecoder) << "decodeLoop finished total packets=" << s.packetCount << "total frames=" << s.frameCount;
 }
 
