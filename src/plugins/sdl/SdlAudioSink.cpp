@@ -109,6 +109,9 @@ void SdlAudioSink::open(int sampleRate, int channels)
     handles->device.reset(SdlAudio::openDefaultPlaybackDevice());
     if (!handles->device)
         return failOpen("SDL_OpenAudioDevice failed:", handles);
+    // Nothing is pulled before the handles are published below, so the
+    // device starts with the first sample instead of a period of silence.
+    SdlAudio::pauseAudioDevice(handles->device.get());
     if (!SdlAudio::bindAudioStream(handles->device.get(), handles->stream.get()))
         return failOpen("SDL_BindAudioStreams failed:", handles);
     SdlAudio::setAudioStreamGain(handles->stream.get(), m_gain);
@@ -116,8 +119,6 @@ void SdlAudioSink::open(int sampleRate, int channels)
         return failOpen("SDL_SetAudioStreamGetCallback FAILED:", handles);
     handles->deviceBufferFrames = std::max(0, SdlAudio::audioDeviceBufferFrames(handles->device.get()));
 
-    // Published before the device resumes, so that its first callbacks
-    // already find the handles instead of playing silence.
     SdlAudio::Device *device = handles->device.get();
     m_handles.store(handles.release());
     SdlAudio::resumeAudioDevice(device);
