@@ -148,7 +148,8 @@ bool Decoder::findAudioStream()
     AVFormatContext *format = session->format.get();
     for (unsigned i = 0; i < format->nb_streams; ++i) {
         AVStream *stream = format->streams[i];
-        if (stream->codecpar->codec_type != AVMEDIA_TYPE_AUDIO)
+        // Without a known rate there is nothing to set the converter up for.
+        if (stream->codecpar->codec_type != AVMEDIA_TYPE_AUDIO || stream->codecpar->sample_rate <= 0)
             continue;
         if (const AVCodec *codec = avcodec_find_decoder(stream->codecpar->codec_id)) {
             session->codec = codec;

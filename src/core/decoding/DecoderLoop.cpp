@@ -88,7 +88,7 @@ bool Decoder::readAndProcessPacket(const std::stop_token &stop)
         break;
     case ReadFailureAction::GiveUp: {
         const QString message = i18n("Read error after %1 attempts: %2", attempt, avErrorString(ret));
-        qCWarning(lcAurenDecoder) << message;
+        qCWarning(lcAurenDecoder).noquote() << message;
         failDuringDecode(message);
         return false;
     }
