@@ -1,0 +1,243 @@
+#include "PlayController.h"
+
+#include <QFileInfo>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+
+using namespace std::chrono_literals;
+using Status = AurenPlayer::MediaStatus;
+using State = AurenPlayer::PlaybackState;
+
+namespace {
+constexpr auto kSeekStep = 5000ms;
+constexpr double kVolumeStep = 0.05;
+} // namespace
+
+PlayController::PlayController(const QList<QUrl> &sources, const Options &options, QObject *parent)
+    : QObject(parent)
+    , m_sources(sources)
+    , m_options(options)
+    , m_player(options.backend, nullptr)
+    , m_out(stdout)
+    , m_err(stderr)
+{
+    if (options.volume)
+        m_player.audioOutput()->setVolume(*options.volume);
+    if (options.keys) {
+        m_terminal = new Terminal(this);
+        connect(m_terminal, &Terminal::keyPressed, this, &PlayController::onKey);
+    }
+    connect(&m_player, &AurenPlayer::statusChanged, this, &PlayController::onStatusChanged);
+    connect(&m_player, &AurenPlayer::errorChanged, this, &PlayController::onErrorChanged);
+    connect(&m_player, &AurenPlayer::playbackStateChanged, this, &PlayController::onPlaybackStateChanged);
+    connect(&m_player, &AurenPlayer::sourceChanged, this, &PlayController::onSourceChanged);
+    connect(&m_player, &AurenPlayer::aboutToFinish, this, &PlayController::onAboutToFinish);
+    connect(&m_player, &AurenPlayer::positionChanged, this, &PlayController::redraw);
+    connect(&m_player, &AurenPlayer::bufferProgressChanged, this, &PlayController::redraw);
+    connect(m_player.audioOutput(), &AurenAudioOutput::volumeChanged, this, &PlayController::redraw);
+    connect(&m_player, &AurenPlayer::currentPlayingForRadiosChanged, this, [this](const AurenIcyMetadata &metadata) {
+        m_radioTitle = metadata.streamTitle();
+        redraw();
+    });
+}
+
+PlayController::~PlayController()
+{
+    if (m_lineShown && m_options.redrawInPlace)
+        m_out << '\n' << Qt::flush;
+}
+
+void PlayController::start()
+{
+    if (m_sources.isEmpty()) {
+        finish();
+        return;
+    }
+    startSource(0);
+}
+
+void PlayController::startSource(qsizetype index)
+{
+    m_index = index;
+    m_radioTitle.clear();
+    m_player.setSource(m_sources.at(index));
+    m_player.play();
+}
+
+void PlayController::advance()
+{
+    if (m_index + 1 < m_sources.size())
+        startSource(m_index + 1);
+    else
+        finish();
+}
+
+void PlayController::finish()
+{
+    if (m_finished)
+        return;
+    m_finished = true;
+    m_player.stop();
+    Q_EMIT finished(m_failed ? 1 : 0);
+}
+
+bool PlayController::silentOutput() const
+{
+    return m_player.audioOutput()->backend() == AurenAudioOutput::Backend::Null;
+}
+
+void PlayController::onStatusChanged(AurenPlayer::MediaStatus status)
+{
+    redraw();
+    if (m_finished)
+        return;
+    switch (status) {
+    case Status::LoadedMedia:
+        // The null output renders nothing, so nothing would ever end: a
+        // source counts as played once it has been opened and decoded.
+        if (silentOutput() && m_player.playbackState() == State::StoppedState)
+            QTimer::singleShot(0, this, &PlayController::advance);
+        break;
+    case Status::EndOfMedia:
+        // An armed next source is started by the player itself.
+        if (m_player.nextSource().isEmpty())
+            QTimer::singleShot(0, this, &PlayController::advance);
+        break;
+    default:
+        break;
+    }
+}
+
+void PlayController::onErrorChanged(AurenPlayer::Error error)
+{
+    if (m_finished || error == AurenPlayer::Error::NoError || m_reportedIndex == m_index)
+        return;
+    if (error == AurenPlayer::Error::ResourceError) {
+        // The null output reports itself as a device error; it is what was asked for.
+        if (silentOutput())
+            return;
+        m_err << "auren-play: " << m_player.errorString() << Qt::endl;
+        m_failed = true;
+        QTimer::singleShot(0, this, &PlayController::finish);
+        return;
+    }
+    m_reportedIndex = m_index;
+    m_err << "auren-play: " << m_player.source().toDisplayString(QUrl::PreferLocalFile) << ": "
+          << m_player.errorString() << Qt::endl;
+    m_failed = true;
+    QTimer::singleShot(0, this, &PlayController::advance);
+}
+
+void PlayController::onPlaybackStateChanged(AurenPlayer::PlaybackState state)
+{
+    if (state == State::PlayingState && m_index == 0 && m_options.start && !m_startApplied) {
+        m_startApplied = true;
+        m_player.setPosition(*m_options.start);
+    }
+    redraw();
+}
+
+void PlayController::onSourceChanged()
+{
+    // A gapless switch or the player's own start of the armed next source.
+    if (m_index + 1 < m_sources.size() && m_player.source() == m_sources.at(m_index + 1)) {
+        ++m_index;
+        m_radioTitle.clear();
+    }
+    redraw();
+}
+
+void PlayController::onAboutToFinish()
+{
+    if (m_index + 1 < m_sources.size())
+        m_player.setNextSource(m_sources.at(m_index + 1));
+}
+
+void PlayController::onKey(Terminal::Key key)
+{
+    switch (key) {
+    case Terminal::Key::Space:
+        if (m_player.playbackState() == State::PlayingState)
+            m_player.pause();
+        else
+            m_player.play();
+        break;
+    case Terminal::Key::Left:
+        m_player.setPosition(std::max(m_player.position() - kSeekStep, 0ms));
+        break;
+    case Terminal::Key::Right:
+        m_player.setPosition(m_player.position() + kSeekStep);
+        break;
+    case Terminal::Key::Up:
+        m_player.audioOutput()->setVolume(std::min(m_player.audioOutput()->volume() + kVolumeStep, 1.0));
+        break;
+    case Terminal::Key::Down:
+        m_player.audioOutput()->setVolume(std::max(m_player.audioOutput()->volume() - kVolumeStep, 0.0));
+        break;
+    case Terminal::Key::Next:
+        advance();
+        break;
+    case Terminal::Key::Quit:
+        finish();
+        break;
+    }
+}
+
+QString PlayController::currentTitle() const
+{
+    if (!m_radioTitle.isEmpty())
+        return m_radioTitle;
+    const QUrl url = m_player.source();
+    if (url.isLocalFile())
+        return QFileInfo(url.toLocalFile()).fileName();
+    return url.fileName().isEmpty() ? url.toDisplayString() : url.fileName();
+}
+
+QString PlayController::stateText() const
+{
+    switch (m_player.status()) {
+    case Status::LoadingMedia: return QStringLiteral("Loading");
+    case Status::BufferingMedia: return QStringLiteral("Buffering");
+    case Status::StalledMedia: return QStringLiteral("Stalled");
+    case Status::EndOfMedia: return QStringLiteral("Finished");
+    case Status::InvalidMedia: return QStringLiteral("Error");
+    case Status::NoMedia: return QStringLiteral("No media");
+    default: break;
+    }
+    switch (m_player.playbackState()) {
+    case State::PlayingState: return QStringLiteral("Playing");
+    case State::PausedState: return QStringLiteral("Paused");
+    case State::StoppedState: break;
+    }
+    return QStringLiteral("Stopped");
+}
+
+void PlayController::redraw()
+{
+    if (m_index < 0)
+        return;
+    StatusLine line;
+    line.state = stateText();
+    line.title = currentTitle();
+    line.position = m_player.position();
+    line.duration = m_player.duration();
+    const auto status = m_player.status();
+    if (status == Status::LoadingMedia || status == Status::BufferingMedia || status == Status::StalledMedia)
+        line.bufferProgress = m_player.bufferProgress();
+    line.volume = m_player.audioOutput()->volume();
+
+    if (m_options.redrawInPlace) {
+        m_out << "\r\033[K" << line.format() << Qt::flush;
+        m_lineShown = true;
+        return;
+    }
+    // Plain output: one line per change of state or title, and one per
+    // second of playback, so logs stay readable.
+    const QString key = line.state + line.title + QString::number(line.position.count() / 1000);
+    if (key == m_lastPlainKey)
+        return;
+    m_lastPlainKey = key;
+    m_out << line.format() << Qt::endl;
+}

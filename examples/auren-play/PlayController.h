@@ -1,0 +1,68 @@
+#pragma once
+
+#include "AurenPlayer.h"
+#include "StatusLine.h"
+#include "Terminal.h"
+
+#include <QList>
+#include <QObject>
+#include <QTextStream>
+#include <QUrl>
+
+#include <chrono>
+#include <optional>
+
+// Plays a list of sources in order through one AurenPlayer, arming the next
+// one when the player asks for it, and keeps one status line up to date.
+class PlayController : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Options
+    {
+        AurenAudioOutput::Backend backend = AurenAudioOutput::Backend::Auto;
+        std::optional<double> volume; // 0..1
+        std::optional<std::chrono::milliseconds> start;
+        bool redrawInPlace = false; // stdout is a terminal
+        bool keys = false;          // stdin is a terminal
+    };
+
+    PlayController(const QList<QUrl> &sources, const Options &options, QObject *parent = nullptr);
+    ~PlayController() override;
+
+    void start();
+
+Q_SIGNALS:
+    void finished(int exitCode);
+
+private:
+    void startSource(qsizetype index);
+    void advance();
+    void finish();
+    void onStatusChanged(AurenPlayer::MediaStatus status);
+    void onErrorChanged(AurenPlayer::Error error);
+    void onPlaybackStateChanged(AurenPlayer::PlaybackState state);
+    void onSourceChanged();
+    void onAboutToFinish();
+    void onKey(Terminal::Key key);
+    bool silentOutput() const;
+    QString currentTitle() const;
+    QString stateText() const;
+    void redraw();
+
+    QList<QUrl> m_sources;
+    Options m_options;
+    AurenPlayer m_player;
+    Terminal *m_terminal = nullptr;
+    QTextStream m_out;
+    QTextStream m_err;
+    qsizetype m_index = -1;
+    qsizetype m_reportedIndex = -1; // the source whose failure was reported
+    bool m_startApplied = false;
+    bool m_failed = false;
+    bool m_finished = false;
+    bool m_lineShown = false;
+    QString m_radioTitle;
+    QString m_lastPlainKey; // plain output: print only when this changes
+};

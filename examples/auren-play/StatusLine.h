@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+
+#include <chrono>
+#include <optional>
+
+// What the status line shows; formatted without any terminal control codes.
+struct StatusLine
+{
+    QString state;  // "Playing", "Paused", "Loading", ...
+    QString title;  // file name, or the radio's now-playing title
+    std::chrono::milliseconds position{0};
+    std::optional<std::chrono::milliseconds> duration;
+    std::optional<double> bufferProgress; // shown while loading or buffering
+    double volume = 1.0;
+
+    // "[Playing] song.flac [#######.............] 0:42 / 3:10  vol 80%"
+    QString format(int barWidth = 24) const;
+};

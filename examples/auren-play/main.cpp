@@ -1,0 +1,84 @@
+#include "PlayController.h"
+#include "Terminal.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QTextStream>
+
+#include <cstdio>
+
+// auren-play: plays the files and URLs given on the command line, in order.
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("auren-play"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Plays files and URLs in order.\nKeys: space pause/resume, left/right seek 5 s, up/down volume, n next, q quit."));
+    parser.addHelpOption();
+    const QCommandLineOption backendOption(QStringLiteral("backend"),
+                                           QStringLiteral("Audio output: auto, pipewire, pulseaudio, sdl or null."),
+                                           QStringLiteral("name"), QStringLiteral("auto"));
+    const QCommandLineOption volumeOption(QStringLiteral("volume"), QStringLiteral("Start volume, 0 to 100."),
+                                          QStringLiteral("percent"));
+    const QCommandLineOption startOption(QStringLiteral("start"),
+                                         QStringLiteral("Start the first source at this many seconds."),
+                                         QStringLiteral("seconds"));
+    parser.addOptions({backendOption, volumeOption, startOption});
+    parser.addPositionalArgument(QStringLiteral("sources"), QStringLiteral("Files or URLs to play."),
+                                 QStringLiteral("sources..."));
+    parser.process(app);
+
+    QTextStream err(stderr);
+    const auto usageError = [&err](const QString &message) {
+        err << "auren-play: " << message << Qt::endl;
+        return 2;
+    };
+
+    PlayController::Options options;
+    const QString backend = parser.value(backendOption);
+    if (backend == QLatin1String("auto"))
+        options.backend = AurenAudioOutput::Backend::Auto;
+    else if (backend == QLatin1String("pipewire"))
+        options.backend = AurenAudioOutput::Backend::PipeWire;
+    else if (backend == QLatin1String("pulseaudio"))
+        options.backend = AurenAudioOutput::Backend::PulseAudio;
+    else if (backend == QLatin1String("sdl"))
+        options.backend = AurenAudioOutput::Backend::SDL;
+    else if (backend == QLatin1String("null"))
+        options.backend = AurenAudioOutput::Backend::Null;
+    else
+        return usageError(QStringLiteral("unknown backend \"%1\"").arg(backend));
+
+    if (parser.isSet(volumeOption)) {
+        bool ok = false;
+        const double percent = parser.value(volumeOption).toDouble(&ok);
+        if (!ok || percent < 0.0 || percent > 100.0)
+            return usageError(QStringLiteral("--volume takes a number from 0 to 100"));
+        options.volume = percent / 100.0;
+    }
+    if (parser.isSet(startOption)) {
+        bool ok = false;
+        const double seconds = parser.value(startOption).toDouble(&ok);
+        if (!ok || seconds < 0.0)
+            return usageError(QStringLiteral("--start takes a non-negative number of seconds"));
+        options.start = std::chrono::milliseconds(qint64(seconds * 1000.0));
+    }
+
+    const QStringList args = parser.positionalArguments();
+    if (args.isEmpty())
+        return usageError(QStringLiteral("no sources given (see --help)"));
+    QList<QUrl> sources;
+    for (const QString &arg : args)
+        sources.append(QUrl::fromUserInput(arg, QDir::currentPath(), QUrl::AssumeLocalFile));
+
+    options.redrawInPlace = Terminal::stdoutIsTerminal();
+    options.keys = Terminal::stdinIsTerminal();
+
+    PlayController controller(sources, options);
+    QObject::connect(&controller, &PlayController::finished, &app, &QCoreApplication::exit, Qt::QueuedConnection);
+    controller.start();
+    return app.exec();
+}

@@ -1,0 +1,787 @@
+#include "player/AurenPlayerPrivate.h"
+
+#include "AudioSink.h"
+#include "PositionEstimator.h"
+#include "framework/I18n.h"
+#include "framework/Logging.h"
+#include "streams/StreamFactory.h"
+
+#include <algorithm>
+#include <thread>
+
+using namespace std::chrono_literals;
+using namespace AurenMediaBackend;
+
+namespace {
+constexpr auto kQueueReadyPoll = 500us;
+
+bool isHttpScheme(const QUrl &url)
+{
+    const QString scheme = url.scheme();
+    return scheme == QLatin1String("http") || scheme == QLatin1String("https");
+}
+} // namespace
+
+// The queue's cache-line-aligned indices make the whole controller 64-byte
+// aligned; operator new honours that.
+static_assert(alignof(AurenPlayerPrivate) >= 64);
+
+AurenPlayerPrivate::AurenPlayerPrivate(AurenPlayer *player, AurenAudioOutput::Backend backend)
+    : QObject(player)
+    , q(player)
+    , pipeline(player)
+    , requestedBackend(backend)
+{
+}
+
+void AurenPlayerPrivate::init()
+{
+    audioOutput = new AurenAudioOutput(requestedBackend, q);
+    AudioSink *sink = activeSink();
+    if (sink) {
+        sink->setAudioPipe(&audioPipe);
+        sink->setFftPipe(nullptr);
+    }
+
+    estimator = new PositionEstimator(this);
+    estimator->setDevicePositionCallback([this]() -> std::optional<std::chrono::milliseconds> {
+        const AudioSink *s = activeSink();
+        if (s && s->isDeviceOpen())
+            return s->position();
+        return std::nullopt;
+    });
+
+    connect(estimator, &PositionEstimator::positionChanged, q, &AurenPlayer::positionChanged);
+    connect(estimator, &PositionEstimator::positionChanged, this, &AurenPlayerPrivate::checkPrefinish);
+    if (sink) {
+        connect(sink, &AudioSink::errorOccurred, this,
+                [this](const QString &message) { raiseError(Error::ResourceError, message); });
+        connect(sink, &AudioSink::drained, this, &AurenPlayerPrivate::onSinkDrained);
+        connect(sink, &AudioSink::trackStarted, this, &AurenPlayerPrivate::onSinkTrackStarted, Qt::QueuedConnection);
+        connect(sink, &AudioSink::formatChangeRequired, this, &AurenPlayerPrivate::onSinkFormatChangeRequired,
+                Qt::QueuedConnection);
+    }
+
+    pipeline.setSamplesCallback(
+        [this](std::span<const float> samples, const std::stop_token &stop) { writeToQueues(samples, stop); });
+    pipeline.setBoundaryCallback(
+        [this](const DecodePipeline::BoundaryEvent &event) { return handleBoundaryEvent(event); });
+
+    connect(&pipeline, &DecodePipeline::sessionError, this, &AurenPlayerPrivate::onDecodeError, Qt::QueuedConnection);
+    connect(&pipeline, &DecodePipeline::sessionFinished, this, &AurenPlayerPrivate::onDecodeFinished,
+            Qt::QueuedConnection);
+    connect(&pipeline, &DecodePipeline::streamStalled, this, &AurenPlayerPrivate::onStreamStalled, Qt::QueuedConnection);
+    connect(&pipeline, &DecodePipeline::streamBuffering, this, &AurenPlayerPrivate::onStreamBuffering,
+            Qt::QueuedConnection);
+    connect(&pipeline, &DecodePipeline::streamBuffered, this, &AurenPlayerPrivate::onStreamBuffered,
+            Qt::QueuedConnection);
+    connect(&pipeline, &DecodePipeline::streamSeekableChanged, this, &AurenPlayerPrivate::onStreamSeekable,
+            Qt::QueuedConnection);
+    connect(&pipeline, &DecodePipeline::bufferProgressChanged, this, &AurenPlayerPrivate::onBufferProgress,
+            Qt::QueuedConnection);
+}
+
+AudioSink *AurenPlayerPrivate::activeSink() const
+{
+    return audioOutput ? audioOutput->sink() : nullptr;
+}
+
+// ---- State setters and errors ----
+
+void AurenPlayerPrivate::setStatus(MediaStatus s)
+{
+    qCDebug(lcAurenPlayer) << "setStatus(" << s << ") current=" << status;
+    if (s == status) {
+        qCDebug(lcAurenPlayer) << "setStatus no change, returning";
+        return;
+    }
+    status = s;
+    qCDebug(lcAurenPlayer) << "setStatus emitting statusChanged";
+    Q_EMIT q->statusChanged(s);
+    if ((s == MediaStatus::NoMedia || s == MediaStatus::LoadedMedia) && !errorString.isEmpty()) {
+        errorString.clear();
+        Q_EMIT q->errorChanged(error);
+    }
+}
+
+void AurenPlayerPrivate::setStatusDirect(MediaStatus s)
+{
+    status = s;
+    Q_EMIT q->statusChanged(s);
+}
+
+void AurenPlayerPrivate::setPlaybackState(PlaybackState s)
+{
+    qCDebug(lcAurenPlayer) << "setPlaybackState(" << s << ") current=" << playbackState;
+    if (s == playbackState) {
+        qCDebug(lcAurenPlayer) << "setPlaybackState no change, returning";
+        return;
+    }
+    if (s == PlaybackState::PlayingState)
+        estimator->start();
+    else
+        estimator->freeze();
+    const PlaybackState old = playbackState;
+    playbackState = s;
+    Q_EMIT q->playbackStateChanged(s, old);
+    Q_EMIT q->stateChanged(s, old);
+}
+
+void AurenPlayerPrivate::raiseError(Error code, const QString &message)
+{
+    errorString = message;
+    if (code != error) {
+        error = code;
+        Q_EMIT q->errorChanged(code);
+        if (status != MediaStatus::InvalidMedia)
+            setStatusDirect(MediaStatus::InvalidMedia);
+    } else if (!message.isEmpty()) {
+        Q_EMIT q->errorChanged(code);
+    }
+}
+
+void AurenPlayerPrivate::clearError()
+{
+    if (error == Error::NoError && errorString.isEmpty())
+        return;
+    error = Error::NoError;
+    errorString.clear();
+    Q_EMIT q->errorChanged(Error::NoError);
+}
+
+void AurenPlayerPrivate::reportAudioDeviceFailure()
+{
+    qCWarning(lcAurenPlayer) << "audio device failed to open, refusing playback state transition";
+    if (error != Error::NoError)
+        return;
+    raiseError(Error::ResourceError, i18n("Failed to open the audio output device."));
+}
+
+void AurenPlayerPrivate::closeSink()
+{
+    if (AudioSink *sink = activeSink()) {
+        sink->close();
+        sink->resetSamplesWritten();
+    }
+}
+
+void AurenPlayerPrivate::rewindEstimator()
+{
+    if (estimator->position() != 0ms)
+        estimator->seek(0ms);
+}
+
+void AurenPlayerPrivate::clearStreamName()
+{
+    AudioSink *sink = activeSink();
+    if (!sink)
+        return;
+    const QString old = sink->streamName();
+    sink->setStreamName(QString());
+    if (!old.isEmpty())
+        Q_EMIT q->streamNameChanged(QString());
+}
+
+void AurenPlayerPrivate::openSinkForIntent(int rate, int channelCount, PlaybackState intent)
+{
+    AudioSink *sink = activeSink();
+    if (!sink || intent == PlaybackState::StoppedState)
+        return;
+    const bool reusable = sink->isDeviceOpen() && sink->hasFormat(rate, channelCount);
+    if (intent == PlaybackState::PlayingState) {
+        if (reusable)
+            sink->resume();
+        else
+            sink->open(rate, channelCount);
+    } else if (!reusable) {
+        sink->open(rate, channelCount);
+    }
+    if (!sink->isDeviceOpen()) {
+        reportAudioDeviceFailure();
+        return;
+    }
+    if (intent == PlaybackState::PausedState)
+        sink->pause();
+    sink->setQueueReady(!sink->isFlushPending());
+    setPlaybackState(intent);
+}
+
+// ---- Setting a source and loading ----
+
+void AurenPlayerPrivate::setSource(const QUrl &url)
+{
+    qCDebug(lcAurenPlayer) << "setSource(" << url << ")";
+    const bool internal = internalReload;
+    internalReload = false;
+
+    if (!internal && url == source && url.isValid()) {
+        const bool loaded = status == MediaStatus::LoadedMedia || status == MediaStatus::StalledMedia
+            || status == MediaStatus::BufferedMedia || status == MediaStatus::EndOfMedia;
+        if (loaded && playbackState == PlaybackState::StoppedState) {
+            qCDebug(lcAurenPlayer) << "setSource(sameUrl) while stopped with loaded media: reloading";
+        } else {
+            qCDebug(lcAurenPlayer) << "setSource(sameUrl) early return";
+            playIntent = PlaybackState::StoppedState;
+            if (status != MediaStatus::LoadingMedia)
+                stop();
+            return;
+        }
+    }
+
+    if (AudioSink *sink = activeSink()) {
+        // Releases a decode-thread write blocked on the full queue.
+        ++writeEpoch;
+        sink->setQueueReady(false);
+        sink->setPositionOffset(0ms, AudioSink::PositionResetMode::NewSource);
+        if (url != source)
+            clearStreamName();
+    }
+    {
+        std::lock_guard lock(pendingTracksMutex);
+        pendingTracks.clear();
+    }
+    pipeline.stopSession();
+
+    if (!internal) {
+        playIntent = PlaybackState::StoppedState;
+        if (playbackState == PlaybackState::PlayingState || playbackState == PlaybackState::PausedState)
+            setPlaybackState(PlaybackState::StoppedState);
+    }
+
+    source = url;
+    estimator->resetPosition(0ms);
+    duration.reset();
+    estimator->setDuration(std::nullopt);
+    aboutToFinishEmitted = false;
+    qCDebug(lcAurenPlayer) << "setSource: reset aboutToFinishEmitted for" << url;
+
+    nextSource.clear();
+    sampleRate = 0;
+    channels = 0;
+
+    if (!internal) {
+        if (url.isEmpty()) {
+            ++loadGeneration;
+            closeSink();
+            clearError();
+            setStatus(MediaStatus::NoMedia);
+            Q_EMIT q->nextSourceChanged();
+            Q_EMIT q->sourceChanged();
+            return;
+        }
+        clearError();
+        setStatus(MediaStatus::LoadingMedia);
+        Q_EMIT q->nextSourceChanged();
+        Q_EMIT q->sourceChanged();
+    } else if (playIntent == PlaybackState::PlayingState) {
+        qCDebug(lcAurenPlayer) << "setSource internal reload preserving Playing intent";
+        setStatus(MediaStatus::LoadingMedia);
+    }
+
+    sourceIsLocal = StreamFactory::isLocalSource(source);
+    seekable = !isHttpScheme(source);
+    Q_EMIT q->seekableChanged(seekable);
+
+    const std::uint64_t generation = ++loadGeneration;
+    QMetaObject::invokeMethod(
+        this, [this, url = source, generation] { startLoad(url, generation); }, Qt::QueuedConnection);
+}
+
+QCoro::Task<void> AurenPlayerPrivate::startLoad(QUrl url, std::uint64_t generation)
+{
+    const std::shared_ptr<AliveGuard> guard = aliveGuard;
+    const InitResult result = co_await pipeline.initializeSession(url, false);
+
+    // Nothing of the controller may be touched before these two checks.
+    if (!guard->alive.load())
+        co_return;
+    if (loadGeneration != generation) {
+        qCDebug(lcAurenPlayer) << "startLoad superseded (generation" << generation << "!= current" << loadGeneration
+                               << "), discarding";
+        co_return;
+    }
+
+    if (result.success) {
+        sampleRate = result.sampleRate;
+        channels = result.channels;
+        duration = result.duration;
+        estimator->setDuration(duration);
+        clearError();
+        if (duration)
+            Q_EMIT q->durationChanged(duration);
+        if (!sourceIsLocal && pipeline.streamIsSeekable()) {
+            seekable = true;
+            Q_EMIT q->seekableChanged(true);
+        }
+        setStatus(MediaStatus::LoadedMedia);
+        openSinkForIntent(sampleRate, channels, playIntent);
+        co_return;
+    }
+    if (result.cancelled) {
+        qCDebug(lcAurenPlayer) << "startLoad cancelled, returning without state change";
+        co_return;
+    }
+
+    setStatus(MediaStatus::InvalidMedia);
+    error = sourceIsLocal ? Error::FormatError : Error::NetworkError;
+    if (!result.errorMessage.isEmpty())
+        errorString = result.errorMessage;
+    else
+        errorString = sourceIsLocal ? i18n("Failed to open media source") : i18n("Network error");
+    Q_EMIT q->errorChanged(error);
+    setPlaybackState(PlaybackState::StoppedState);
+}
+
+// ---- Transport ----
+
+void AurenPlayerPrivate::reload(const char *reason)
+{
+    qCDebug(lcAurenPlayer) << reason;
+    internalReload = true;
+    playIntent = PlaybackState::PlayingState;
+    setSource(source);
+}
+
+void AurenPlayerPrivate::play()
+{
+    qCDebug(lcAurenPlayer) << "play()";
+    if (source.isEmpty())
+        return;
+    playIntent = PlaybackState::PlayingState;
+    if (playbackState == PlaybackState::PlayingState)
+        return;
+
+    AudioSink *sink = activeSink();
+    if (playbackState == PlaybackState::PausedState) {
+        if (pipeline.isActive() && sink && sink->isDeviceOpen()) {
+            sink->resume();
+            setPlaybackState(PlaybackState::PlayingState);
+            return;
+        }
+        qCDebug(lcAurenPlayer) << "play() paused but pipeline/sink not alive, restarting";
+    }
+
+    if (status == MediaStatus::EndOfMedia) {
+        reload("play() status is EndOfMedia, reloading source");
+        return;
+    }
+    if (status == MediaStatus::LoadingMedia) {
+        qCDebug(lcAurenPlayer) << "play() status is LoadingMedia, intent captured";
+        return;
+    }
+    if (!pipeline.isActive()) {
+        reload("play() decoder not active, restarting decode pipeline");
+        return;
+    }
+
+    qCDebug(lcAurenPlayer) << "play() status is " << status << ", starting audio synchronously";
+    if (sampleRate <= 0 || !sink)
+        return;
+    if (!sink->isDeviceOpen() || !sink->hasFormat(sampleRate, channels))
+        sink->open(sampleRate, channels);
+    if (!sink->isDeviceOpen()) {
+        reportAudioDeviceFailure();
+        return;
+    }
+    sink->resume();
+    sink->setQueueReady(!sink->isFlushPending());
+    setPlaybackState(PlaybackState::PlayingState);
+}
+
+void AurenPlayerPrivate::pause()
+{
+    qCDebug(lcAurenPlayer) << "pause()";
+    if (status == MediaStatus::NoMedia || status == MediaStatus::InvalidMedia)
+        return;
+    if (playbackState == PlaybackState::PausedState) {
+        playIntent = PlaybackState::PausedState;
+        return;
+    }
+    if (status == MediaStatus::LoadingMedia) {
+        qCDebug(lcAurenPlayer) << "pause() status is LoadingMedia, intent captured";
+        playIntent = PlaybackState::PausedState;
+    } else if (playbackState == PlaybackState::PlayingState) {
+        playIntent = PlaybackState::PausedState;
+        if (AudioSink *sink = activeSink())
+            sink->pause();
+        setPlaybackState(PlaybackState::PausedState);
+    } else {
+        qCDebug(lcAurenPlayer) << "pause() while stopped, ignored";
+    }
+}
+
+void AurenPlayerPrivate::stop()
+{
+    qCDebug(lcAurenPlayer) << "stop()";
+    playIntent = PlaybackState::StoppedState;
+    if (!nextSource.isEmpty()) {
+        nextSource.clear();
+        qCDebug(lcAurenPlayer) << "stop(): disarming next source";
+        Q_EMIT q->nextSourceChanged();
+    }
+    {
+        std::lock_guard lock(pendingTracksMutex);
+        pendingTracks.clear();
+    }
+
+    if (status == MediaStatus::LoadingMedia) {
+        qCDebug(lcAurenPlayer) << "stop() during LoadingMedia, letting in-flight load continue";
+        closeSink();
+        setPlaybackState(PlaybackState::StoppedState);
+        rewindEstimator();
+        return;
+    }
+
+    pipeline.stopSession();
+    closeSink();
+    setPlaybackState(PlaybackState::StoppedState);
+    rewindEstimator();
+    if (status != MediaStatus::NoMedia && status != MediaStatus::InvalidMedia)
+        setStatus(MediaStatus::LoadedMedia);
+}
+
+// ---- Seeking and stream name ----
+
+void AurenPlayerPrivate::setPosition(std::chrono::milliseconds position)
+{
+    qCDebug(lcAurenPlayer) << "setPosition(" << position.count() << ")";
+    const auto clampToDuration = [this](std::chrono::milliseconds value) {
+        const auto limit = duration && *duration > 0ms ? *duration : 0ms;
+        return std::clamp(value, 0ms, limit);
+    };
+    auto target = clampToDuration(position);
+
+    ++writeEpoch;
+    pipeline.requestSeek(target);
+    resolvePendingTrackAtSeek();
+    target = clampToDuration(target);
+
+    if (AudioSink *sink = activeSink()) {
+        if (!sink->hasFormat(sampleRate, channels) && sampleRate > 0) {
+            sink->close();
+            sink->open(sampleRate, channels);
+            if (!sink->isDeviceOpen()) {
+                reportAudioDeviceFailure();
+                return;
+            }
+        }
+        sink->setPositionOffset(target, AudioSink::PositionResetMode::Seek);
+        sink->clearStream();
+    }
+    estimator->seek(target);
+
+    if (prefinishMark > 0ms && duration && *duration > 0ms && *duration - target > prefinishMark)
+        aboutToFinishEmitted = false;
+    if (status == MediaStatus::EndOfMedia)
+        setStatusDirect(MediaStatus::LoadedMedia);
+}
+
+void AurenPlayerPrivate::setStreamName(const QString &name)
+{
+    qCDebug(lcAurenPlayer) << "setStreamName(" << name << ")";
+    AudioSink *sink = activeSink();
+    if (!sink || sink->streamName() == name)
+        return;
+    sink->setStreamName(name);
+    Q_EMIT q->streamNameChanged(name);
+}
+
+// ---- Decode thread: samples path ----
+
+void AurenPlayerPrivate::writeToQueues(std::span<const float> samples, const std::stop_token &stop)
+{
+    if (samples.empty())
+        return;
+    AudioSink *sink = activeSink();
+    while (sink && !sink->isQueueReady()) {
+        if (stop.stop_requested())
+            break;
+        std::this_thread::sleep_for(kQueueReadyPoll);
+    }
+    if (stop.stop_requested())
+        return;
+
+    const std::uint64_t epoch = writeEpoch.load();
+    std::uint64_t generation = 0;
+    if (sink) {
+        generation = sink->streamGeneration();
+        lastWriteGeneration = generation;
+    }
+    // Captures two words, so std::function keeps it inline: no allocation here.
+    const std::function<bool()> shouldAbort = [this, epoch] { return writeEpoch.load() != epoch; };
+    const std::uint64_t written = audioPipe.producer().write(samples, stop, shouldAbort);
+    if (sink && written > 0)
+        sink->samplesProduced(generation, written);
+}
+
+// ---- Pipeline reports ----
+
+void AurenPlayerPrivate::onDecodeError(const QString &message)
+{
+    errorString = message.isEmpty() ? i18n("Error while decoding media") : message;
+    setStatus(MediaStatus::InvalidMedia);
+    error = sourceIsLocal ? Error::FormatError : Error::NetworkError;
+    Q_EMIT q->errorChanged(error);
+}
+
+void AurenPlayerPrivate::onStreamStalled()
+{
+    if (status != MediaStatus::NoMedia && status != MediaStatus::LoadingMedia && status != MediaStatus::InvalidMedia)
+        setStatus(MediaStatus::StalledMedia);
+}
+
+void AurenPlayerPrivate::onStreamBuffering()
+{
+    if (status != MediaStatus::NoMedia && status != MediaStatus::LoadingMedia && status != MediaStatus::InvalidMedia)
+        setStatus(MediaStatus::BufferingMedia);
+}
+
+void AurenPlayerPrivate::onStreamBuffered()
+{
+    if (status != MediaStatus::NoMedia && status != MediaStatus::LoadingMedia && status != MediaStatus::InvalidMedia)
+        setStatus(MediaStatus::BufferedMedia);
+}
+
+void AurenPlayerPrivate::onStreamSeekable(bool s)
+{
+    if (s == seekable)
+        return;
+    seekable = s;
+    Q_EMIT q->seekableChanged(s);
+}
+
+void AurenPlayerPrivate::onBufferProgress(double progress)
+{
+    if (qFuzzyCompare(progress, bufferProgress))
+        return;
+    bufferProgress = progress;
+    Q_EMIT q->bufferProgressChanged(progress);
+}
+
+// ---- Teardown ----
+
+void AurenPlayerPrivate::stopPipeline()
+{
+    qCDebug(lcAurenPlayer) << "stopPipeline() full teardown";
+    pipeline.stop();
+    if (AudioSink *sink = activeSink()) {
+        sink->close();
+        sink->resetSamplesWritten();
+        // The queue dies with the controller; the sink outlives it a little.
+        sink->setAudioPipe(nullptr);
+    }
+    qCDebug(lcAurenPlayer) << "stopPipeline() teardown complete";
+}
+
+// ---- Next source, prefinish and track transitions ----
+
+void AurenPlayerPrivate::setNextSource(const QUrl &url)
+{
+    qCDebug(lcAurenPlayer) << "setNextSource(" << url << ")";
+    nextSource = url;
+    Q_EMIT q->nextSourceChanged();
+}
+
+void AurenPlayerPrivate::setPrefinishMark(std::chrono::milliseconds mark)
+{
+    qCDebug(lcAurenPlayer) << "setPrefinishMark(" << mark.count() << ")";
+    if (mark == prefinishMark)
+        return;
+    prefinishMark = mark;
+    Q_EMIT q->prefinishMarkChanged(mark);
+    if (mark > 0ms && duration && *duration > 0ms && *duration - estimator->position() > mark)
+        aboutToFinishEmitted = false;
+}
+
+void AurenPlayerPrivate::checkPrefinish(std::chrono::milliseconds position)
+{
+    if (prefinishMark <= 0ms || !duration || *duration <= 0ms || aboutToFinishEmitted)
+        return;
+    const auto remaining = *duration - position;
+    if (remaining <= 0ms || remaining > prefinishMark)
+        return;
+    aboutToFinishEmitted = true;
+    qCDebug(lcAurenPlayer) << "aboutToFinish emitted remaining=" << remaining.count()
+                           << ", prefinishMark=" << prefinishMark.count();
+    Q_EMIT q->aboutToFinish();
+}
+
+void AurenPlayerPrivate::onDecodeFinished(const QUrl &finished, bool hadFatalError)
+{
+    qCDebug(lcAurenPlayer) << "onDecodeFinished called source=" << finished << "currentSource=" << source
+                           << "hadFatalError=" << (hadFatalError ? "true" : "false");
+    if (finished != source) {
+        qCDebug(lcAurenPlayer) << "ignoring stale onDecodeFinished (source mismatch)";
+        return;
+    }
+
+    if (hadFatalError) {
+        if (AudioSink *sink = activeSink()) {
+            sink->close();
+            sink->setQueueReady(false);
+        }
+        setStatus(MediaStatus::InvalidMedia);
+        if (error != Error::NoError && errorString.isEmpty()) {
+            errorString = i18n("Fatal error while decoding media");
+            Q_EMIT q->errorChanged(error);
+        }
+        setPlaybackState(PlaybackState::StoppedState);
+        qCDebug(lcAurenPlayer) << "onDecodeFinished state/status changes complete (fatal)";
+        return;
+    }
+
+    // Paused playback sends no position reports, so the prefinish mark may be
+    // crossed by decoding alone; judge from what will have been heard.
+    const AudioSink *sink = activeSink();
+    if (prefinishMark > 0ms && !aboutToFinishEmitted && sink && duration && sampleRate > 0 && channels > 0) {
+        const auto queued = static_cast<qint64>(audioPipe.consumer().ready());
+        const qint64 written = sink->totalSamplesWritten();
+        const std::chrono::milliseconds eventual(((queued + written) / channels) * 1000 / sampleRate);
+        const auto remaining = *duration - eventual;
+        if (prefinishMark >= remaining) {
+            aboutToFinishEmitted = true;
+            qCDebug(lcAurenPlayer) << "aboutToFinish emitted from onDecodeFinished"
+                                   << "eventualPos=" << eventual.count() << "remaining=" << remaining.count();
+            Q_EMIT q->aboutToFinish();
+        }
+    }
+    qCDebug(lcAurenPlayer) << "onDecodeFinished media ended, deferring StoppedState until drain";
+}
+
+bool AurenPlayerPrivate::handleBoundaryEvent(const DecodePipeline::BoundaryEvent &event)
+{
+    AudioSink *sink = activeSink();
+    if (event.kind == DecodePipeline::BoundaryEvent::EndOfStream) {
+        if (sink && !sink->boundaryEndOfStream())
+            qCWarning(lcAurenPlayer) << "boundary: could not arm end of stream (one is already armed or claimed)";
+        return true;
+    }
+    if (event.kind != DecodePipeline::BoundaryEvent::TrackStart)
+        return false;
+    if (!sink)
+        return true;
+
+    const std::uint64_t generation = lastWriteGeneration;
+    if (!sink->retractEndOfStream()) {
+        qCDebug(lcAurenPlayer) << "boundary: sink already drained, refusing gapless handoff of" << event.source;
+        return false;
+    }
+    if (sink->streamGeneration() != generation) {
+        qCDebug(lcAurenPlayer) << "boundary: stream superseded by a flush, refusing gapless handoff of"
+                               << event.source;
+        return false;
+    }
+    const std::uint32_t id = ++nextTrackId;
+    {
+        std::lock_guard lock(pendingTracksMutex);
+        pendingTracks.insert(id, PendingTrack{event.source, event.sampleRate, event.channels, event.duration,
+                                              event.seekable});
+    }
+    if (sink->boundaryTrackStart(id, event.sampleRate, event.channels, event.duration, generation))
+        return true;
+    {
+        std::lock_guard lock(pendingTracksMutex);
+        pendingTracks.remove(id);
+    }
+    qCWarning(lcAurenPlayer) << "boundary ring full; the track switch of" << event.source
+                             << "will not be reported at play time";
+    return true;
+}
+
+void AurenPlayerPrivate::onSinkTrackStarted(std::uint32_t trackId, std::optional<std::chrono::milliseconds> trackDuration)
+{
+    qCDebug(lcAurenPlayer) << "onSinkTrackStarted trackId=" << trackId
+                           << "duration=" << (trackDuration ? trackDuration->count() : -1);
+    std::unique_lock lock(pendingTracksMutex);
+    const auto it = pendingTracks.constFind(trackId);
+    if (it == pendingTracks.cend()) {
+        qCDebug(lcAurenPlayer) << "onSinkTrackStarted: no pending track for id, ignoring (stale)";
+        return;
+    }
+    const PendingTrack track = *it;
+    pendingTracks.erase(it);
+    lock.unlock();
+    applyPendingTrack(track);
+}
+
+void AurenPlayerPrivate::resolvePendingTrackAtSeek()
+{
+    std::optional<PendingTrack> newest;
+    {
+        std::lock_guard lock(pendingTracksMutex);
+        if (pendingTracks.isEmpty())
+            return;
+        const auto ids = pendingTracks.keys();
+        newest = pendingTracks.value(*std::max_element(ids.cbegin(), ids.cend()));
+        pendingTracks.clear();
+    }
+    qCDebug(lcAurenPlayer) << "resolving pending track switch at seek time:" << newest->source;
+    applyPendingTrack(*newest);
+}
+
+void AurenPlayerPrivate::applyPendingTrack(const PendingTrack &track)
+{
+    source = track.source;
+    aboutToFinishEmitted = false;
+    qCDebug(lcAurenPlayer) << "applyPendingTrack: reset aboutToFinishEmitted for" << source;
+    sourceIsLocal = StreamFactory::isLocalSource(source);
+    seekable = track.seekable;
+    duration = track.duration;
+    sampleRate = track.sampleRate;
+    channels = track.channels;
+    clearStreamName();
+    estimator->trackChanged(duration);
+    if (nextSource == source) {
+        nextSource.clear();
+        Q_EMIT q->nextSourceChanged();
+    }
+    Q_EMIT q->trackChanged();
+    Q_EMIT q->sourceChanged();
+    Q_EMIT q->seekableChanged(seekable);
+    if (duration)
+        Q_EMIT q->durationChanged(duration);
+}
+
+void AurenPlayerPrivate::onSinkDrained()
+{
+    if (pipeline.isActive()) {
+        qCDebug(lcAurenPlayer) << "drained ignored, decode session still active (stale drain from previous track)";
+        return;
+    }
+    if (duration && *duration > 0ms && playbackState == PlaybackState::PlayingState)
+        estimator->snapToDuration();
+    setStatus(MediaStatus::EndOfMedia);
+    setPlaybackState(PlaybackState::StoppedState);
+
+    if (nextSource.isEmpty()) {
+        const AudioSink *sink = activeSink();
+        if (sink && sink->isDeviceOpen())
+            closeSink();
+        return;
+    }
+    QMetaObject::invokeMethod(
+        this, [this, url = nextSource] { startNextAfterDrain(url); }, Qt::QueuedConnection);
+}
+
+void AurenPlayerPrivate::startNextAfterDrain(const QUrl &url)
+{
+    if (nextSource != url)
+        return;
+    qCDebug(lcAurenPlayer) << "drained with pending nextSource, starting" << url << "as a regular track";
+    q->setSource(url);
+    q->play();
+}
+
+void AurenPlayerPrivate::onSinkFormatChangeRequired(int rate, int channelCount)
+{
+    qCDebug(lcAurenPlayer) << "onSinkFormatChangeRequired sr=" << rate << "ch=" << channelCount;
+    AudioSink *sink = activeSink();
+    if (!sink)
+        return;
+    sink->close();
+    sink->open(rate, channelCount);
+    if (sink->isDeviceOpen())
+        sink->setQueueReady(!sink->isFlushPending());
+    else
+        reportAudioDeviceFailure();
+}

@@ -1,0 +1,146 @@
+#pragma once
+
+#include "aurenmediabackend_export.h"
+
+#include "AurenAudioOutput.h"
+#include "AurenPlayer.h"
+#include "Pipe.h"
+#include "decoding/DecodePipeline.h"
+
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include <qcoro/qcorotask.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <stop_token>
+
+namespace AurenMediaBackend {
+class AudioSink;
+}
+class PositionEstimator;
+
+// The controller behind AurenPlayer: turns the public calls and the
+// asynchronous reports of the pipeline and the sink into the player's state
+// model. Lives on the player's thread, where all its slots run; only
+// writeToQueues and handleBoundaryEvent run on the decode thread.
+class AUREN_EXPORT AurenPlayerPrivate : public QObject
+{
+    Q_OBJECT
+
+public:
+    using PlaybackState = AurenPlayer::PlaybackState;
+    using MediaStatus = AurenPlayer::MediaStatus;
+    using Error = AurenPlayer::Error;
+
+    // A gapless track handed to the sink but not yet heard.
+    struct PendingTrack
+    {
+        QUrl source;
+        int sampleRate = 0;
+        int channels = 0;
+        std::optional<std::chrono::milliseconds> duration;
+        bool seekable = false;
+    };
+
+    // Outlives the controller while a load is suspended, so the load can tell
+    // on resumption that its player is gone.
+    struct AliveGuard
+    {
+        std::atomic<bool> alive{true};
+    };
+
+    AurenPlayerPrivate(AurenPlayer *player, AurenAudioOutput::Backend backend);
+
+    void init();
+
+    // Public operations of the player.
+    void setSource(const QUrl &url);
+    void setNextSource(const QUrl &url);
+    void setStreamName(const QString &name);
+    void setPosition(std::chrono::milliseconds position);
+    void setPrefinishMark(std::chrono::milliseconds mark);
+    void play();
+    void pause();
+    void stop();
+    void stopPipeline();
+
+    AurenMediaBackend::AudioSink *activeSink() const;
+
+    AurenPlayer *const q;
+    AurenAudioOutput *audioOutput = nullptr; // written once in init(), before decoding can start
+
+    // Decode thread (boundary callback) and player thread; the only lock here.
+    QHash<std::uint32_t, PendingTrack> pendingTracks;
+    std::mutex pendingTracksMutex;
+    std::atomic<std::uint32_t> nextTrackId{0};
+    std::uint64_t lastWriteGeneration = 0; // decode thread only
+
+    AurenMediaBackend::DecodePipeline pipeline;
+    AurenMediaBackend::Pipe<float> audioPipe{kAudioPipeCapacity};
+
+    // Player thread only from here on, except the atomics.
+    QUrl source;
+    QUrl nextSource;
+    PlaybackState playbackState = PlaybackState::StoppedState;
+    MediaStatus status = MediaStatus::NoMedia;
+    Error error = Error::NoError;
+    QString errorString;
+    PlaybackState playIntent = PlaybackState::StoppedState;
+    std::optional<std::chrono::milliseconds> duration;
+    bool seekable = false;
+    bool sourceIsLocal = false;
+    int sampleRate = 0;
+    int channels = 0;
+    double bufferProgress = 1.0;
+    AurenAudioOutput::Backend requestedBackend;
+    std::shared_ptr<AliveGuard> aliveGuard = std::make_shared<AliveGuard>();
+    PositionEstimator *estimator = nullptr;
+    bool internalReload = false;
+    std::uint64_t loadGeneration = 0;
+    std::atomic<std::uint64_t> writeEpoch{0}; // read by the decode thread's abort predicate
+    std::chrono::milliseconds prefinishMark{2000};
+    bool aboutToFinishEmitted = false;
+
+    static constexpr std::uint64_t kAudioPipeCapacity = 65536;
+
+private Q_SLOTS:
+    void onDecodeError(const QString &message);
+    void onStreamStalled();
+    void onStreamBuffering();
+    void onStreamBuffered();
+    void onStreamSeekable(bool seekable);
+    void onDecodeFinished(const QUrl &source, bool hadFatalError);
+    void onSinkTrackStarted(std::uint32_t trackId, std::optional<std::chrono::milliseconds> duration);
+    void onSinkFormatChangeRequired(int sampleRate, int channels);
+
+private:
+    void setStatus(MediaStatus s);
+    void setStatusDirect(MediaStatus s);
+    void setPlaybackState(PlaybackState s);
+    void raiseError(Error code, const QString &message);
+    void clearError();
+    void reportAudioDeviceFailure();
+    void openSinkForIntent(int sampleRate, int channels, PlaybackState intent);
+    void closeSink();
+    void rewindEstimator();
+    void clearStreamName();
+    QCoro::Task<void> startLoad(QUrl source, std::uint64_t generation);
+    void writeToQueues(std::span<const float> samples, const std::stop_token &stop);
+    bool handleBoundaryEvent(const AurenMediaBackend::DecodePipeline::BoundaryEvent &event);
+    void resolvePendingTrackAtSeek();
+    void applyPendingTrack(const PendingTrack &track);
+    void onBufferProgress(double progress);
+    void checkPrefinish(std::chrono::milliseconds position);
+    void onSinkDrained();
+    void startNextAfterDrain(const QUrl &url);
+    void reload(const char *reason);
+};

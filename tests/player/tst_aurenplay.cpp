@@ -1,0 +1,78 @@
+#include "PlayerTestSupport.h"
+#include "TestMedia.h"
+
+#include <QProcess>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+// The demo player run as a script would run it: no terminal, silent output.
+class TestAurenPlay : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+#ifndef AUREN_PLAY_EXECUTABLE
+        QSKIP("auren-play is not built (examples are off)");
+#endif
+    }
+
+    void generatedFile_playsAndExitsZero()
+    {
+        const QString file = PlayerTestSupport::flacTone(1);
+        const auto [code, out, err] = run({u"--backend"_s, u"null"_s, file, file});
+        QCOMPARE(code, 0);
+        QVERIFY2(!err.contains(u"auren-play:"_s), qPrintable(err));
+        QVERIFY2(out.contains(u"player-tone-1s.flac"_s), qPrintable(out));
+        QVERIFY2(out.contains(u"0:01"_s), qPrintable(out));
+        QVERIFY(!out.contains(u"\033"_s)); // plain lines when not on a terminal
+    }
+
+    void missingFile_exitsNonZeroWithTheMessage()
+    {
+        const QString missing = TestMedia::mediaDir() + u"/auren-play-missing.flac"_s;
+        const auto [code, out, err] = run({u"--backend"_s, u"null"_s, missing});
+        QVERIFY(code != 0);
+        QVERIFY2(err.contains(u"auren-play-missing.flac"_s), qPrintable(err));
+        QVERIFY2(err.contains(u"Failed to open media container"_s), qPrintable(err));
+    }
+
+    void badOption_exitsNonZero()
+    {
+        const auto [code, out, err] = run({u"--backend"_s, u"oss"_s, u"x.flac"_s});
+        QCOMPARE(code, 2);
+        QVERIFY(err.contains(u"unknown backend"_s));
+    }
+
+private:
+    struct Result
+    {
+        int code;
+        QString out;
+        QString err;
+    };
+
+    static Result run(const QStringList &args)
+    {
+#ifdef AUREN_PLAY_EXECUTABLE
+        QProcess process;
+        process.setStandardInputFile(QProcess::nullDevice());
+        process.start(QString::fromUtf8(AUREN_PLAY_EXECUTABLE), args);
+        if (!process.waitForFinished(30000)) {
+            process.kill();
+            process.waitForFinished();
+            return {-1, {}, u"timed out"_s};
+        }
+        return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+                QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
+#else
+        Q_UNUSED(args);
+        return {-1, {}, {}};
+#endif
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAurenPlay)
+#include "tst_aurenplay.moc"

@@ -1,0 +1,105 @@
+#include "AurenPlayer.h"
+#include "PlayerTestSupport.h"
+#include "TestMedia.h"
+
+#include <QTest>
+
+#include <random>
+
+using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
+using namespace PlayerTestSupport;
+using State = AurenPlayer::PlaybackState;
+using Status = AurenPlayer::MediaStatus;
+
+namespace {
+
+constexpr int kOperations = 4000;
+constexpr std::uint32_t kSeed = 20261231;
+
+// The combinations of status and playback state that the player may show
+// between two calls; returns what is wrong, or nothing.
+QString violation(const AurenPlayer &p)
+{
+    const Status s = p.status();
+    const State st = p.playbackState();
+    if (int(s) < 0 || int(s) > int(Status::InvalidMedia))
+        return u"status out of range"_s;
+    if (p.source().isEmpty() != (s == Status::NoMedia))
+        return u"an empty source must go with NoMedia and only with it"_s;
+    if (st == State::PlayingState && (s == Status::NoMedia || s == Status::LoadingMedia || s == Status::EndOfMedia))
+        return u"playing with status %1"_s.arg(int(s));
+    if (st == State::PausedState && (s == Status::NoMedia || s == Status::EndOfMedia))
+        return u"paused with status %1"_s.arg(int(s));
+    if (s == Status::LoadingMedia && p.duration())
+        return u"a duration while loading"_s;
+    const auto position = p.position();
+    if (position < 0ms)
+        return u"negative position"_s;
+    if (p.duration() && *p.duration() > 0ms && position > *p.duration())
+        return u"position beyond the duration"_s;
+    return {};
+}
+
+} // namespace
+
+// Thousands of random public calls from a fixed seed, with the test sink
+// rendering now and then: nothing may crash, hang, or leave the player in a
+// state the state model does not have.
+class TestPlayerStress : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        useTestSink();
+        m_sources = {fileUrl(flacTone(1)), fileUrl(flacTone(3)),
+                     fileUrl(TestMedia::writeFile(u"stress-garbage.flac"_s, QByteArray(2048, '\x5a'))),
+                     fileUrl(TestMedia::mediaDir() + u"/stress-missing.flac"_s), QUrl()};
+    }
+
+    void randomCalls_keepTheStateModel()
+    {
+        std::mt19937 random(kSeed);
+        const auto pick = [&random](int n) { return int(std::uniform_int_distribution<int>(0, n - 1)(random)); };
+
+        AurenPlayer player;
+        auto *sink = testSink(player);
+        QVERIFY(sink);
+        sink->setAutoCompleteDrain(true);
+
+        for (int i = 0; i < kOperations; ++i) {
+            const int op = pick(12);
+            switch (op) {
+            case 0: player.setSource(m_sources.at(pick(m_sources.size()))); break;
+            case 1: case 2: player.play(); break;
+            case 3: player.pause(); break;
+            case 4: player.stop(); break;
+            case 5: player.setPosition(std::chrono::milliseconds(pick(5000) - 1000)); break;
+            case 6: player.setNextSource(m_sources.at(pick(m_sources.size()))); break;
+            case 7: player.setStreamName(pick(2) ? u"stress"_s : QString()); break;
+            case 8: player.setPrefinishMark(std::chrono::milliseconds(pick(3000))); break;
+            case 9: sink->render(std::uint64_t(1 + pick(16384))); break;
+            default: QCoreApplication::processEvents(); break;
+            }
+            const QString wrong = violation(player);
+            if (!wrong.isEmpty())
+                QFAIL(qPrintable(u"after operation %1 (kind %2): %3"_s.arg(i).arg(op).arg(wrong)));
+        }
+
+        // Still a working player afterwards.
+        player.setSource(m_sources.at(0));
+        player.play();
+        QTRY_COMPARE_WITH_TIMEOUT(player.playbackState(), State::PlayingState, 5000);
+        sink->startDevice(4096, 1ms);
+        QTRY_COMPARE_WITH_TIMEOUT(player.status(), Status::EndOfMedia, 10000);
+        sink->stopDevice();
+    }
+
+private:
+    QList<QUrl> m_sources;
+};
+
+QTEST_GUILESS_MAIN(TestPlayerStress)
+#include "tst_playerstress.moc"
