@@ -62,7 +62,9 @@ void PlayController::startSource(qsizetype index)
 {
     m_index = index;
     m_radioTitle.clear();
+    m_starting = true; // the sourceChanged of our own setSource is no track switch
     m_player.setSource(m_sources.at(index));
+    m_starting = false;
     m_player.play();
 }
 
@@ -79,7 +81,9 @@ void PlayController::finish()
     if (m_finished)
         return;
     m_finished = true;
-    m_player.stop();
+    // A natural end leaves the last line as it was; a quit stops playback.
+    if (m_player.playbackState() != State::StoppedState)
+        m_player.stop();
     Q_EMIT finished(m_failed ? 1 : 0);
 }
 
@@ -142,7 +146,7 @@ void PlayController::onPlaybackStateChanged(AurenPlayer::PlaybackState state)
 void PlayController::onSourceChanged()
 {
     // A gapless switch or the player's own start of the armed next source.
-    if (m_index + 1 < m_sources.size() && m_player.source() == m_sources.at(m_index + 1)) {
+    if (!m_starting && m_index + 1 < m_sources.size() && m_player.source() == m_sources.at(m_index + 1)) {
         ++m_index;
         m_radioTitle.clear();
     }

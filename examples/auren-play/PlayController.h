@@ -59,6 +59,7 @@ private:
     QTextStream m_err;
     qsizetype m_index = -1;
     qsizetype m_reportedIndex = -1; // the source whose failure was reported
+    bool m_starting = false;
     bool m_startApplied = false;
     bool m_failed = false;
     bool m_finished = false;
