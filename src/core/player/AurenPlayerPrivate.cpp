@@ -255,6 +255,7 @@ void AurenPlayerPrivate::setSource(const QUrl &url)
     aboutToFinishEmitted = false;
     qCDebug(lcAurenPlayer) << "setSource: reset aboutToFinishEmitted for" << url;
 
+    pipeline.clearNextSource();
     nextSource.clear();
     sampleRate = 0;
     channels = 0;
@@ -418,6 +419,7 @@ void AurenPlayerPrivate::stop()
         nextSource.clear();
         qCDebug(lcAurenPlayer) << "stop(): disarming next source";
         Q_EMIT q->nextSourceChanged();
+        pipeline.setNextSource(QUrl());
     }
     {
         std::lock_guard lock(pendingTracksMutex);
@@ -580,6 +582,7 @@ void AurenPlayerPrivate::setNextSource(const QUrl &url)
     qCDebug(lcAurenPlayer) << "setNextSource(" << url << ")";
     nextSource = url;
     Q_EMIT q->nextSourceChanged();
+    pipeline.setNextSource(url);
 }
 
 void AurenPlayerPrivate::setPrefinishMark(std::chrono::milliseconds mark)
