@@ -1,103 +1,18 @@
+#include "decodepipeline_fixture.h"
+
 #include "decoding/Completion.h"
-#include "decoding/DecodePipeline.h"
 
-#include "TestMedia.h"
-
+#include <QLoggingCategory>
 #include <QRegularExpression>
-#include <QSignalSpy>
 #include <QTest>
 
-#include <qcoro/qcorotask.h>
-
-#include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 using namespace AurenMediaBackend;
-using namespace std::chrono_literals;
+using namespace DecodePipelineTest;
 
 namespace {
-
 constexpr int kTimeoutMs = 20000;
-
-QUrl toneUrl(const QString &name, double seconds, int rate = 44100, int channels = 2)
-{
-    return QUrl::fromLocalFile(TestMedia::tone(name, seconds, 440, rate, channels));
-}
-
-// Keeps a started task's result; the task runs on by itself.
-QCoro::Task<> collect(QCoro::Task<InitResult> task, std::optional<InitResult> *out)
-{
-    *out = co_await std::move(task);
-}
-
-// Owns a pipeline with recording callbacks and spies on its reports.
-class Fixture
-{
-public:
-    Fixture()
-        : pipeline(std::make_unique<DecodePipeline>(nullptr))
-        , finished(pipeline.get(), &DecodePipeline::sessionFinished)
-        , errors(pipeline.get(), &DecodePipeline::sessionError)
-        , progress(pipeline.get(), &DecodePipeline::bufferProgressChanged)
-    {
-        pipeline->setSamplesCallback([this](std::span<const float> samples, const std::stop_token &stop) {
-            samplesSeen += samples.size();
-            if (blockNextChunk.exchange(false))
-                holdUntilStopped(stop);
-        });
-        pipeline->setBoundaryCallback([this](const DecodePipeline::BoundaryEvent &event) {
-            std::lock_guard lock(mutex);
-            boundaryKinds.push_back(event.kind);
-            // The end of stream must come before the session's end is reported.
-            finishedAtBoundary.push_back(finished.size());
-            return true;
-        });
-    }
-
-    InitResult start(const QUrl &url) { return QCoro::waitFor(pipeline->initializeSession(url, false)); }
-
-    // The decode thread parks inside the samples callback until its session
-    // is stopped (or a generous bound passes, so that a broken stop shows as
-    // a failure instead of a hang).
-    void holdUntilStopped(const std::stop_token &stop)
-    {
-        std::unique_lock lock(mutex);
-        held = true;
-        heldChanged.notify_all();
-        heldChanged.wait_for(lock, stop, 30s, [] { return false; });
-        held = false;
-        releasedByStop = stop.stop_requested();
-    }
-
-    bool isHeld()
-    {
-        std::lock_guard lock(mutex);
-        return held;
-    }
-
-    std::vector<int> boundaries()
-    {
-        std::lock_guard lock(mutex);
-        return boundaryKinds;
-    }
-
-    std::unique_ptr<DecodePipeline> pipeline;
-    QSignalSpy finished;
-    QSignalSpy errors;
-    QSignalSpy progress;
-    std::atomic<std::uint64_t> samplesSeen{0};
-    std::atomic<bool> blockNextChunk{false};
-
-    std::mutex mutex;
-    std::condition_variable_any heldChanged;
-    bool held = false;           // guarded by mutex
-    bool releasedByStop = false; // guarded by mutex
-    std::vector<int> boundaryKinds;             // guarded by mutex
-    std::vector<qsizetype> finishedAtBoundary; // guarded by mutex
-};
-
 } // namespace
 
 class TestDecodePipeline : public QObject
@@ -116,6 +31,12 @@ private slots:
     void stopSession_duringDecoding_reportsNothing();
     void initializeSession_backToBack_resumesEveryAwaiter();
     void destruction_whileStarting_resumesAwaiterFullStop();
+    void gapless_promotesPreWarmedNext_atTheBoundary();
+    void gapless_refusedOrUnusableNext_finalizesEndedTrack_data();
+    void gapless_refusedOrUnusableNext_finalizesEndedTrack();
+    void gapless_secondNextSource_replacesFirst();
+    void gapless_stopSessionDuringBoundaryCallback_voidsPromotion();
+    void gapless_initializeSession_dropsStalePreWarm();
     void completion_firstOutcomeWins_data();
     void completion_firstOutcomeWins();
     void completion_destroyed_resumesAwaiterCancelled();
@@ -144,7 +65,7 @@ void TestDecodePipeline::start_resolvesFormat_thenEndOfStreamAndOneFinished()
     QCOMPARE(f.finished.first().at(0).toUrl(), url);
     QCOMPARE(f.finished.first().at(1).toBool(), false);
     QCOMPARE(f.samplesSeen.load(), 48000u * 2);
-    QCOMPARE(f.boundaries(), std::vector<int>{DecodePipeline::BoundaryEvent::EndOfStream});
+    QCOMPARE(f.boundaryKinds(), std::vector<int>{DecodePipeline::BoundaryEvent::EndOfStream});
     QCOMPARE(f.finishedAtBoundary, std::vector<qsizetype>{0});
     QCOMPARE(f.pipeline->phase(), DecodePipeline::Phase::Finished);
     QVERIFY(!f.pipeline->isActive());
@@ -164,9 +85,9 @@ void TestDecodePipeline::initializeSession_duringDecoding_stopsOldTrackSilently(
     const QUrl first = toneUrl(QStringLiteral("pipeline-long.flac"), 20.0);
     const QUrl second = toneUrl(QStringLiteral("pipeline-short.flac"), 0.5);
 
-    f.blockNextChunk = true;
+    f.holdNextChunk = true;
     QVERIFY(f.start(first).success);
-    QTRY_VERIFY_WITH_TIMEOUT(f.isHeld(), kTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(f.isParked(), kTimeoutMs);
     QVERIFY(f.pipeline->decodeLoopActive());
     QVERIFY(f.pipeline->isActive());
 
@@ -174,16 +95,13 @@ void TestDecodePipeline::initializeSession_duringDecoding_stopsOldTrackSilently(
     // session's stop token, wait for it, and start the new source.
     const InitResult result = f.start(second);
     QVERIFY(result.success);
-    {
-        std::lock_guard lock(f.mutex);
-        QVERIFY(f.releasedByStop);
-    }
+    QVERIFY(f.wasReleasedByStop());
 
     QTRY_COMPARE_WITH_TIMEOUT(f.finished.size(), 1, kTimeoutMs);
     QCOMPARE(f.finished.first().at(0).toUrl(), second);
     QCOMPARE(f.finished.first().at(1).toBool(), false);
     // One end of stream: the stopped track sent none.
-    QCOMPARE(f.boundaries().size(), 1u);
+    QCOMPARE(f.boundaryKinds().size(), 1u);
     QVERIFY(f.errors.isEmpty());
 }
 
@@ -265,9 +183,9 @@ void TestDecodePipeline::stopSession_beforeDecodeStarts_cancelsSessionStopped()
 void TestDecodePipeline::stopSession_duringDecoding_reportsNothing()
 {
     Fixture f;
-    f.blockNextChunk = true;
+    f.holdNextChunk = true;
     QVERIFY(f.start(toneUrl(QStringLiteral("pipeline-long.flac"), 20.0)).success);
-    QTRY_VERIFY_WITH_TIMEOUT(f.isHeld(), kTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(f.isParked(), kTimeoutMs);
 
     f.pipeline->stopSession();
     QVERIFY(!f.pipeline->decodeLoopActive());
@@ -318,6 +236,152 @@ void TestDecodePipeline::destruction_whileStarting_resumesAwaiterFullStop()
                      || result->errorMessage == QLatin1String("Session stopped"),
                  qPrintable(result->errorMessage));
     }
+}
+
+void TestDecodePipeline::gapless_promotesPreWarmedNext_atTheBoundary()
+{
+    Fixture f;
+    const QUrl first = toneUrl(QStringLiteral("gapless-a.flac"), 0.5, 44100, 2);
+    const QUrl second = toneUrl(QStringLiteral("gapless-b.flac"), 0.25, 48000, 1);
+
+    // The first track cannot end before the next one is announced.
+    f.holdNextChunk = true;
+    QVERIFY(f.start(first).success);
+    QTRY_VERIFY_WITH_TIMEOUT(f.isParked(), kTimeoutMs);
+    f.pipeline->setNextSource(second);
+    f.release();
+
+    QTRY_COMPARE_WITH_TIMEOUT(f.finished.size(), 1, kTimeoutMs);
+    // The handed-over track is the one that finishes; the first never does.
+    QCOMPARE(f.finished.first().at(0).toUrl(), second);
+    QCOMPARE(f.finished.first().at(1).toBool(), false);
+    QCOMPARE(f.boundaryKinds(), (std::vector<int>{DecodePipeline::BoundaryEvent::EndOfStream,
+                                                  DecodePipeline::BoundaryEvent::TrackStart,
+                                                  DecodePipeline::BoundaryEvent::EndOfStream}));
+    const DecodePipeline::BoundaryEvent trackStart = f.boundaries().at(1);
+    QCOMPARE(trackStart.source, second);
+    QCOMPARE(trackStart.sampleRate, 48000);
+    QCOMPARE(trackStart.channels, 1);
+    QVERIFY(trackStart.duration);
+    QCOMPARE(trackStart.duration->count(), 250);
+    QVERIFY(trackStart.seekable);
+    QCOMPARE(f.samplesSeen.load(), 22050u * 2 + 12000u);
+    QVERIFY(f.errors.isEmpty());
+}
+
+void TestDecodePipeline::gapless_refusedOrUnusableNext_finalizesEndedTrack_data()
+{
+    QTest::addColumn<QUrl>("nextSource");
+    QTest::addColumn<bool>("accept");
+    QTest::addColumn<bool>("asked");
+
+    const QUrl good = toneUrl(QStringLiteral("gapless-b.flac"), 0.25, 48000, 1);
+    QTest::newRow("callback refuses") << good << false << true;
+    QTest::newRow("remote source is not kept") << QUrl(QStringLiteral("http://127.0.0.1:9/next.mp3")) << true << false;
+    QTest::newRow("empty source") << QUrl() << true << false;
+    QTest::newRow("pre-warm fails to open")
+        << QUrl::fromLocalFile(TestMedia::mediaDir() + QStringLiteral("/gapless-missing.flac")) << true << false;
+}
+
+void TestDecodePipeline::gapless_refusedOrUnusableNext_finalizesEndedTrack()
+{
+    QFETCH(QUrl, nextSource);
+    QFETCH(bool, accept);
+    QFETCH(bool, asked);
+
+    Fixture f;
+    f.onTrackStart = [accept](const auto &) { return accept; };
+    const QUrl first = toneUrl(QStringLiteral("gapless-a.flac"), 0.5, 44100, 2);
+
+    f.holdNextChunk = true;
+    QVERIFY(f.start(first).success);
+    QTRY_VERIFY_WITH_TIMEOUT(f.isParked(), kTimeoutMs);
+    f.pipeline->setNextSource(nextSource);
+    f.release();
+
+    QTRY_COMPARE_WITH_TIMEOUT(f.finished.size(), 1, kTimeoutMs);
+    QCOMPARE(f.finished.first().at(0).toUrl(), first);
+    QCOMPARE(f.finished.first().at(1).toBool(), false);
+    std::vector<int> expected{DecodePipeline::BoundaryEvent::EndOfStream};
+    if (asked)
+        expected.push_back(DecodePipeline::BoundaryEvent::TrackStart);
+    QCOMPARE(f.boundaryKinds(), expected);
+    QCOMPARE(f.samplesSeen.load(), 22050u * 2);
+    QCOMPARE(f.pipeline->phase(), DecodePipeline::Phase::Finished);
+}
+
+void TestDecodePipeline::gapless_secondNextSource_replacesFirst()
+{
+    Fixture f;
+    const QUrl first = toneUrl(QStringLiteral("gapless-a.flac"), 0.5, 44100, 2);
+    const QUrl dropped = toneUrl(QStringLiteral("gapless-b.flac"), 0.25, 48000, 1);
+    const QUrl second = toneUrl(QStringLiteral("gapless-c.flac"), 0.25, 32000, 2);
+
+    f.holdNextChunk = true;
+    QVERIFY(f.start(first).success);
+    QTRY_VERIFY_WITH_TIMEOUT(f.isParked(), kTimeoutMs);
+    f.pipeline->setNextSource(dropped);
+    f.pipeline->setNextSource(second);
+    f.release();
+
+    QTRY_COMPARE_WITH_TIMEOUT(f.finished.size(), 1, kTimeoutMs);
+    QCOMPARE(f.finished.first().at(0).toUrl(), second);
+    const auto events = f.boundaries();
+    QCOMPARE(events.size(), 3u);
+    QCOMPARE(events.at(1).source, second);
+    QCOMPARE(events.at(1).sampleRate, 32000);
+    QCOMPARE(f.samplesSeen.load(), 22050u * 2 + 8000u * 2);
+}
+
+void TestDecodePipeline::gapless_stopSessionDuringBoundaryCallback_voidsPromotion()
+{
+    Fixture f;
+    std::atomic<bool> inCallback{false};
+    DecodePipeline *pipeline = f.pipeline.get();
+    // Accepts, but only once stopSession() has begun (it waits for this
+    // callback to return, so the test cannot release it afterwards).
+    f.onTrackStart = [&](const auto &) {
+        inCallback = true;
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (pipeline->phase() != DecodePipeline::Phase::Stopped && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        return true;
+    };
+    QVERIFY(f.start(toneUrl(QStringLiteral("gapless-a.flac"), 0.5, 44100, 2)).success);
+    f.pipeline->setNextSource(toneUrl(QStringLiteral("gapless-b.flac"), 0.25, 48000, 1));
+    QTRY_VERIFY_WITH_TIMEOUT(inCallback.load(), kTimeoutMs);
+
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("promotion of .* discarded")));
+    QLoggingCategory::setFilterRules(QStringLiteral("org.orvik.aurenmediabackend.decode.debug=true"));
+    f.pipeline->stopSession();
+    QLoggingCategory::setFilterRules(QString());
+
+    QCOMPARE(f.pipeline->phase(), DecodePipeline::Phase::Stopped);
+    QVERIFY(!f.pipeline->isActive());
+    QCOMPARE(f.samplesSeen.load(), 22050u * 2);
+    QCoreApplication::processEvents();
+    QVERIFY(f.finished.isEmpty());
+}
+
+void TestDecodePipeline::gapless_initializeSession_dropsStalePreWarm()
+{
+    Fixture f;
+    f.holdNextChunk = true;
+    QVERIFY(f.start(toneUrl(QStringLiteral("pipeline-long.flac"), 20.0)).success);
+    QTRY_VERIFY_WITH_TIMEOUT(f.isParked(), kTimeoutMs);
+    {
+        DecodeLogWatch log;
+        f.pipeline->setNextSource(toneUrl(QStringLiteral("gapless-b.flac"), 0.25, 48000, 1));
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("ready (sr=")), kTimeoutMs);
+    }
+
+    // A new start stops the pre-opened next session too; when the new track
+    // ends, that stopped session must not be offered as its successor.
+    const QUrl replacement = toneUrl(QStringLiteral("gapless-a.flac"), 0.5, 44100, 2);
+    QVERIFY(f.start(replacement).success);
+    QTRY_COMPARE_WITH_TIMEOUT(f.finished.size(), 1, kTimeoutMs);
+    QCOMPARE(f.finished.first().at(0).toUrl(), replacement);
+    QCOMPARE(f.boundaryKinds(), std::vector<int>{DecodePipeline::BoundaryEvent::EndOfStream});
 }
 
 void TestDecodePipeline::completion_firstOutcomeWins_data()

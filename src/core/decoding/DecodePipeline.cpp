@@ -125,6 +125,8 @@ std::unique_ptr<DecodePipeline::Session> DecodePipeline::createSession(const QUr
     const QString path = !local ? QString() : url.isLocalFile() ? url.toLocalFile() : url.toString(QUrl::FullyEncoded);
     const std::int64_t size = stream ? stream->size() : -1;
     session->decoder = std::make_unique<Decoder>(std::move(read), std::move(seek), size, path);
+    if (moveStreamToPipelineThread)
+        session->decoder->moveToThread(thread()); // created on a thread that is about to end
     connect(session->decoder.get(), &Decoder::streamError, this,
             [this, serial = session->serial](const QString &message) { onDecoderError(serial, message); });
     return session;
@@ -174,6 +176,10 @@ void DecodePipeline::stopSession()
     }
     qCDebug(lcAurenDecode) << "stopSession() called requesting decode session stop";
     cancelPendingStart(i18n("Session stopped"));
+    if (preWarmThread.joinable()) {
+        const bool first = preWarmThread.request_stop();
+        qCDebug(lcAurenDecode) << "stopSession() cancelling pre-warm thread" << first;
+    }
 
     std::unique_ptr<Decoder> decoder;
     {
@@ -185,6 +191,10 @@ void DecodePipeline::stopSession()
             decoder = std::move(current->decoder);
     }
     decoder.reset();
+    if (preWarmThread.joinable()) {
+        qCDebug(lcAurenDecode) << "stopSession() joining pre-warm thread";
+        preWarmThread.join();
+    }
     qCDebug(lcAurenDecode) << "stopSession() complete, thread still alive";
 }
 
@@ -197,20 +207,26 @@ void DecodePipeline::stop()
     }
     decodeThread.request_stop();
     cancelPendingStart(i18n("Full stop"));
+    preWarmThread.request_stop();
     stateCondition.notify_all();
     if (decodeThread.joinable()) {
         qCDebug(lcAurenDecode) << "stop() joining decode thread";
         decodeThread.join();
         qCDebug(lcAurenDecode) << "stop() decode thread joined";
     }
+    if (preWarmThread.joinable())
+        preWarmThread.join();
     std::unique_ptr<Session> retired;
+    std::optional<std::pair<QUrl, std::unique_ptr<Session>>> retiredNext;
     {
         Lock lock(stateMutex);
         retired = std::move(current);
+        retiredNext = std::exchange(next, std::nullopt);
         m_phase = Phase::Idle;
         loopActive = false;
     }
     retired.reset();
+    retiredNext.reset();
     qCDebug(lcAurenDecode) << "stop() full teardown complete";
 }
 
@@ -282,6 +298,18 @@ void DecodePipeline::setBoundaryCallback(BoundaryCallback callback)
     boundaryCallback.swap(shared);
 }
 
+std::shared_ptr<const DecodePipeline::SamplesCallback> DecodePipeline::currentSamplesCallback()
+{
+    std::lock_guard lock(samplesCallbackMutex);
+    return samplesCallback;
+}
+
+std::shared_ptr<const DecodePipeline::BoundaryCallback> DecodePipeline::currentBoundaryCallback()
+{
+    std::lock_guard lock(boundaryCallbackMutex);
+    return boundaryCallback;
+}
+
 InitResult DecodePipeline::makeSuccessResult(const FormatReady &format, bool isGapless)
 {
     InitResult result;
@@ -312,6 +340,8 @@ void DecodePipeline::requestSessionStops()
 {
     if (current)
         current->stopSource.request_stop();
+    if (next && next->second)
+        next->second->stopSource.request_stop();
 }
 
 void DecodePipeline::waitForLoopInactive(Lock &lock)

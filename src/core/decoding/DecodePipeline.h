@@ -20,6 +20,7 @@
 #include <span>
 #include <stop_token>
 #include <thread>
+#include <utility>
 
 namespace AurenMediaBackend {
 
@@ -40,6 +41,9 @@ class Decoder;
 //   decode thread - decodeThreadMain and everything it calls: the decoder's
 //                   initialize and decode loop, the samples and boundary
 //                   callbacks, sessionFinished, Completion::setResult.
+//   pre-warm      - ("auren-prewarm", one at a time) creates and initializes
+//                   the announced next session; touches only `next`, under
+//                   stateMutex.
 // stateMutex is never held while calling a decoder, a callback, a stream or
 // emitting a signal. initializeSession and stopSession block the owner
 // thread until the decode thread has left its loop; every blocking wait on
@@ -95,7 +99,20 @@ public:
     void stop();
     // Cancels the start in progress with reason (an already finished one stays as it is).
     void cancelPendingStart(const QString &reason);
+    // Waits while a promotion is in progress, so that the seek lands on the
+    // promoted session.
     void requestSeek(std::chrono::milliseconds target);
+
+    // Gapless hand-over. Only sources StreamFactory::supportsGaplessPreWarm
+    // accepts are kept (and opened ahead on the pre-warm thread); announcing
+    // any other, or an empty URL, forgets the next source so the current
+    // track finalizes normally.
+    void setNextSource(const QUrl &url);
+    void clearNextSource();
+    // Stops and joins the pre-warm, drops a pre-opened session, keeps the URL.
+    void cancelPreWarm();
+    // Forgets the next source if it is still url.
+    void dropFailedPreWarm(const QUrl &url);
 
     bool isActive() const;
     bool hasFatalError() const;
@@ -128,6 +145,9 @@ private:
     void runCurrentSession(Lock &lock);
     void decode(Decoder &decoder, const std::stop_token &stop); // no lock held
     void finalizeSession(Lock &lock);
+    bool promoteNext(Lock &lock);
+    void preWarmMain(const std::stop_token &stop, const QUrl &url); // pre-warm thread
+    std::unique_ptr<Session> takeNextSession(); // stateMutex held
     NextAction nextAction() const; // stateMutex held
 
     void requestSessionStops(); // stateMutex held
@@ -135,6 +155,8 @@ private:
     void setLoopActive(bool active); // stateMutex held; notifies on false
     void connectStream(Session &session, const QUrl &url);
     void onDecoderError(std::uint64_t serial, const QString &message);
+    std::shared_ptr<const SamplesCallback> currentSamplesCallback();
+    std::shared_ptr<const BoundaryCallback> currentBoundaryCallback();
 
     // Shared so that the decode thread takes a reference under the mutex
     // instead of copying (and maybe allocating) the callable per chunk.
@@ -152,11 +174,14 @@ private:
     Phase m_phase = Phase::Idle;
     QUrl currentUrl;
     std::unique_ptr<Session> current;
+    // The announced next source and, once pre-warmed, its ready session.
+    std::optional<std::pair<QUrl, std::unique_ptr<Session>>> next;
     bool finishedEmitted = false;
     std::shared_ptr<Completion> pendingStart;
 
     std::atomic<std::uint64_t> lastSessionSerial{0};
-    std::jthread decodeThread; // started last, joined first
+    std::jthread preWarmThread; // started, stopped and joined on the owner thread
+    std::jthread decodeThread;  // started last, joined first
 };
 
 } // namespace AurenMediaBackend

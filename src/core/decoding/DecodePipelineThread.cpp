@@ -16,13 +16,6 @@ struct Overloaded : Handlers...
     using Handlers::operator()...;
 };
 
-template<typename T>
-std::shared_ptr<const T> snapshot(std::mutex &mutex, const std::shared_ptr<const T> &callback)
-{
-    std::lock_guard lock(mutex);
-    return callback;
-}
-
 } // namespace
 
 DecodePipeline::NextAction DecodePipeline::nextAction() const
@@ -31,7 +24,9 @@ DecodePipeline::NextAction DecodePipeline::nextAction() const
     case Phase::Starting:
         return NextAction::RunSession;
     case Phase::Finished:
-        return finishedEmitted ? NextAction::Wait : NextAction::Finalize;
+        if (next && next->second && next->second->format)
+            return NextAction::PromoteNext;
+        return next || finishedEmitted ? NextAction::Wait : NextAction::Finalize;
     default:
         return NextAction::Wait;
     }
@@ -48,12 +43,16 @@ void DecodePipeline::decodeThreadMain(std::stop_token stop)
         case NextAction::RunSession:
             runCurrentSession(lock);
             break;
+        case NextAction::PromoteNext:
+            setLoopActive(true);
+            promoteNext(lock);
+            setLoopActive(false);
+            break;
         case NextAction::Finalize:
             setLoopActive(true);
             finalizeSession(lock);
             setLoopActive(false);
             break;
-        case NextAction::PromoteNext:
         case NextAction::Wait:
             break;
         }
@@ -113,7 +112,7 @@ void DecodePipeline::runCurrentSession(Lock &lock)
             qCDebug(lcAurenDecode) << "decode thread fatal error, emitting sessionFinished for" << url;
             Q_EMIT sessionFinished(url, true);
         } else if (!wasStopped) {
-            if (const auto callback = snapshot(boundaryCallbackMutex, boundaryCallback))
+            if (const auto callback = currentBoundaryCallback())
                 (*callback)(BoundaryEvent{});
         } else {
             qCDebug(lcAurenDecode) << "decode thread session was stopped, no completion event";
@@ -137,7 +136,7 @@ void DecodePipeline::decode(Decoder &decoder, const std::stop_token &stop)
         }
         std::visit(Overloaded{
                        [&](const DecodedChunk &chunk) {
-                           const auto callback = snapshot(samplesCallbackMutex, samplesCallback);
+                           const auto callback = currentSamplesCallback();
                            if (callback && chunk.sampleCount > 0)
                                (*callback)(chunk.samples(), stop);
                        },
