@@ -4,7 +4,7 @@
 
 // The SDL3 audio calls the SDL backend uses, behind one small interface so
 // that the backend builds against SDL3 where it exists and against SDL2
-// elsewhere (SdlAudioSdl3.cpp forwards, SdlAudioSdl2.cpp emulates).
+// elsewhere (SdlAudioSDL3.cpp forwards, SdlAudioSDL2.cpp emulates).
 //
 // Model (SDL3's): a stream converts from a source format to whatever the
 // device plays; bound to a device, it is pulled from SDL's audio thread,
@@ -14,6 +14,10 @@
 //
 // Results follow SDL3: false or a negative count on failure, with the reason
 // in error(). Nothing here throws.
+//
+// Under SDL2 a stream takes data only once it is bound, and holds at most two
+// device buffers: enough for what a get-callback adds, never allocated while
+// the device runs.
 namespace AurenMediaBackend::SdlAudio {
 
 struct Stream;
