@@ -12,8 +12,7 @@
 namespace AurenMediaBackend {
 
 // The complete answer to a start request. Travels by value, also through
-// queued signals (registered as "AurenMediaBackend::InitResult" when the
-// library loads).
+// queued signals (registered as "AurenMediaBackend::InitResult").
 struct AUREN_EXPORT InitResult
 {
     bool success = false;   // the source is open and decoding can begin
@@ -28,3 +27,9 @@ struct AUREN_EXPORT InitResult
 } // namespace AurenMediaBackend
 
 Q_DECLARE_METATYPE(AurenMediaBackend::InitResult)
+
+namespace AurenMediaBackend {
+// Every binary that includes this header registers the name at start-up,
+// before any connection or lookup by name can need it.
+inline const int kInitResultMetaTypeId = qRegisterMetaType<InitResult>("AurenMediaBackend::InitResult");
+} // namespace AurenMediaBackend
