@@ -1,0 +1,548 @@
+#include "PulseAudioSink.h"
+
+#include "framework/I18n.h"
+
+#include <QMetaObject>
+#include <QScopeGuard>
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+namespace AurenMediaBackend {
+
+using namespace PulseAudio;
+using namespace std::chrono;
+
+namespace {
+
+constexpr int kOpenAttempts = 3;
+constexpr milliseconds kRetryStep{50};
+constexpr milliseconds kProbeTimeout{500};
+constexpr milliseconds kQuiesceTimeout{500};
+// Bounds each wait for the server in open(). Without it a server that accepts
+// the connection and never completes the handshake holds open() until the
+// library's own 30 s reply timeout, on every attempt.
+constexpr milliseconds kServerTimeout{2000};
+constexpr std::uint32_t kFragmentBytes = 4096;
+constexpr const char *kRole = "music";
+constexpr int kMaxChannels = PA_CHANNELS_MAX;
+
+bool contextConnecting(pa_context *context)
+{
+    const pa_context_state_t state = pa_context_get_state(context);
+    return state == PA_CONTEXT_CONNECTING || state == PA_CONTEXT_AUTHORIZING || state == PA_CONTEXT_SETTING_NAME;
+}
+
+// application.name, media.role and, when known, icon name and id: what the
+// context and the stream both carry.
+ProplistPtr applicationProperties()
+{
+    ProplistPtr list(pa_proplist_new());
+    if (!list)
+        return list;
+    pa_proplist_sets(list.get(), PA_PROP_APPLICATION_NAME, AudioSink::defaultStreamName().toUtf8().constData());
+    pa_proplist_sets(list.get(), PA_PROP_MEDIA_ROLE, kRole);
+    const QByteArray icon = AudioSink::applicationIconName().toUtf8();
+    if (!icon.isEmpty()) {
+        pa_proplist_sets(list.get(), PA_PROP_APPLICATION_ICON_NAME, icon.constData());
+        pa_proplist_sets(list.get(), PA_PROP_APPLICATION_ID, icon.constData());
+    }
+    return list;
+}
+
+pa_cvolume uniformVolume(int channels, float linearGain)
+{
+    pa_cvolume volume;
+    pa_cvolume_set(&volume, static_cast<unsigned>(channels), pa_sw_volume_from_linear(linearGain));
+    return volume;
+}
+
+microseconds steadyNow()
+{
+    return duration_cast<microseconds>(steady_clock::now().time_since_epoch());
+}
+
+} // namespace
+
+PulseAudioSink::PulseAudioSink(QObject *parent)
+    : AudioSink(parent)
+{
+    qCDebug(aurenMediaBackendAudio) << "PulseAudio audio sink created";
+}
+
+PulseAudioSink::~PulseAudioSink()
+{
+    close();
+}
+
+bool PulseAudioSink::probe()
+{
+    qCDebug(aurenMediaBackendAudio) << "PulseAudio probe() checking daemon connectivity";
+    MainloopPtr loop(pa_threaded_mainloop_new());
+    if (!loop) {
+        qCDebug(aurenMediaBackendAudio) << "PulseAudio probe() pa_threaded_mainloop_new failed";
+        return false;
+    }
+    ContextPtr context(pa_context_new(pa_threaded_mainloop_get_api(loop.get()), "auren-probe"));
+    if (!context) {
+        qCDebug(aurenMediaBackendAudio) << "PulseAudio probe() pa_context_new failed";
+        return false;
+    }
+    if (pa_threaded_mainloop_start(loop.get()) < 0) {
+        qCDebug(aurenMediaBackendAudio) << "PulseAudio probe() pa_threaded_mainloop_start failed";
+        return false;
+    }
+    bool ready = false;
+    {
+        const MainloopLock lock(loop.get());
+        pa_context_set_state_callback(context.get(), onContextState, loop.get());
+        if (pa_context_connect(context.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+            qCDebug(aurenMediaBackendAudio) << "PulseAudio probe() pa_context_connect failed";
+        } else {
+            pa_context *c = context.get();
+            if (!waitWhile(loop.get(), c, kProbeTimeout, [c] { return contextConnecting(c); }))
+                qCDebug(aurenMediaBackendAudio) << "PulseAudio probe() timed out waiting for context";
+            ready = pa_context_get_state(c) == PA_CONTEXT_READY;
+            qCDebug(aurenMediaBackendAudio)
+                << (ready ? "PulseAudio probe() daemon reachable" : "PulseAudio probe() daemon unreachable");
+        }
+        context.reset();
+    }
+    return ready; // the loop stops and is freed here, after the context
+}
+
+void PulseAudioSink::open(int sampleRate, int channels)
+{
+    qCDebug(aurenMediaBackendAudio) << "PulseAudio open" << sampleRate << channels;
+    if (m_open) {
+        qCDebug(aurenMediaBackendAudio) << "open() called while already open closing old session";
+        close();
+    }
+    setFormat(sampleRate, channels);
+    resetSamplesWritten();
+    m_openedRate = sampleRate;
+    m_openedChannels = channels;
+    // A format the server cannot take fails below with its own message; it
+    // must not first cost an absurd allocation.
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, static_cast<std::uint32_t>(std::max(sampleRate, 0)),
+                              static_cast<std::uint8_t>(std::clamp(channels, 0, 255))};
+    const bool plausible = channels <= kMaxChannels && pa_sample_spec_valid(&spec);
+    preAllocateCallbackBuffer(plausible ? std::uint64_t(sampleRate) * std::uint64_t(channels) : 0);
+
+    for (int attempt = 1; attempt <= kOpenAttempts; ++attempt) {
+        if (attempt > 1) {
+            const milliseconds delay = kRetryStep * (attempt - 1);
+            qCWarning(aurenMediaBackendAudio) << "PulseAudio: stream setup failed, retrying in" << delay.count()
+                                              << "ms (attempt" << attempt << "of" << kOpenAttempts << ")";
+            std::this_thread::sleep_for(delay);
+        }
+        Attempt result = connectContext();
+        if (result.error.isEmpty())
+            result = createStream(sampleRate, channels);
+        if (result.error.isEmpty()) {
+            m_paused = false;
+            qCDebug(aurenMediaBackendAudio) << "PulseAudio stream opened, sink_input_index:"
+                                            << m_handles.sinkInputIndex;
+            return;
+        }
+        m_open = false;
+        tearDown();
+        if (!result.retryable || attempt == kOpenAttempts) {
+            Q_EMIT errorOccurred(result.error);
+            return;
+        }
+    }
+}
+
+PulseAudioSink::Attempt PulseAudioSink::connectContext()
+{
+    m_handles.mainloop.reset(pa_threaded_mainloop_new());
+    if (!m_handles.mainloop) {
+        qCCritical(aurenMediaBackendAudio) << "PulseAudio: pa_threaded_mainloop_new failed";
+        return {i18n("PulseAudio: failed to create mainloop")};
+    }
+    pa_threaded_mainloop *loop = m_handles.mainloop.get();
+    pa_threaded_mainloop_set_name(loop, "auren-pa");
+    if (pa_threaded_mainloop_start(loop) < 0) {
+        qCCritical(aurenMediaBackendAudio) << "PulseAudio: pa_threaded_mainloop_start failed";
+        return {i18n("PulseAudio: failed to start mainloop")};
+    }
+    pa_mainloop_api *api = pa_threaded_mainloop_get_api(loop);
+    if (!api) {
+        qCCritical(aurenMediaBackendAudio) << "PulseAudio: pa_threaded_mainloop_get_api returned null";
+        return {i18n("PulseAudio: failed to get mainloop API")};
+    }
+
+    const MainloopLock lock(loop);
+    const ProplistPtr properties = applicationProperties();
+    m_handles.context.reset(
+        pa_context_new_with_proplist(api, defaultStreamName().toUtf8().constData(), properties.get()));
+    pa_context *context = m_handles.context.get();
+    if (!context) {
+        qCCritical(aurenMediaBackendAudio) << "PulseAudio: pa_context_new_with_proplist failed";
+        return {i18n("PulseAudio: failed to create context")};
+    }
+    pa_context_set_state_callback(context, onContextState, loop);
+    if (pa_context_connect(context, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0) {
+        qCCritical(aurenMediaBackendAudio) << "PulseAudio: pa_context_connect failed";
+        return {i18n("PulseAudio: failed to connect context")};
+    }
+    waitWhile(loop, context, kServerTimeout, [context] { return contextConnecting(context); });
+    const pa_context_state_t state = pa_context_get_state(context);
+    if (state != PA_CONTEXT_READY) {
+        qCCritical(aurenMediaBackendAudio) << "PulseAudio: context did not become ready, state:" << int(state)
+                                           << "error:" << lastError(context);
+        return {i18n("PulseAudio: context not ready"), true};
+    }
+    pa_context_set_subscribe_callback(context, onSubscription, this);
+    const OperationPtr subscribe(pa_context_subscribe(context, PA_SUBSCRIPTION_MASK_SINK_INPUT, nullptr, nullptr));
+    if (!subscribe)
+        qCWarning(aurenMediaBackendAudio) << "PulseAudio: pa_context_subscribe failed";
+    m_handles.connected = true;
+    qCDebug(aurenMediaBackendAudio) << "PulseAudio connected";
+    return {};
+}
+
+PulseAudioSink::Attempt PulseAudioSink::createStream(int sampleRate, int channels)
+{
+    pa_threaded_mainloop *loop = m_handles.mainloop.get();
+    pa_context *context = m_handles.context.get();
+    const MainloopLock lock(loop);
+    ++m_session;
+
+    // The library asserts on channel counts outside 1..kMaxChannels.
+    pa_channel_map map;
+    if (channels < 1 || channels > kMaxChannels
+        || !pa_channel_map_init_auto(&map, static_cast<unsigned>(channels), PA_CHANNEL_MAP_DEFAULT)) {
+        qCCritical(aurenMediaBackendAudio) << "PulseAudio: failed to init channel map for" << channels << "channels";
+        return {i18n("PulseAudio: failed to init channel map")};
+    }
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, static_cast<std::uint32_t>(std::max(sampleRate, 0)),
+                              static_cast<std::uint8_t>(channels)};
+    const ProplistPtr properties = applicationProperties();
+    if (!properties) {
+        qCCritical(aurenMediaBackendAudio) << "PulseAudio: pa_proplist_new failed";
+        return {i18n("PulseAudio: failed to create stream proplist")};
+    }
+    const QByteArray name = resolvedStreamName().toUtf8();
+    pa_proplist_sets(properties.get(), PA_PROP_MEDIA_NAME, name.constData());
+    m_handles.stream.reset(pa_stream_new_with_proplist(context, name.constData(), &spec, &map, properties.get()));
+    pa_stream *stream = m_handles.stream.get();
+    if (!stream) {
+        qCCritical(aurenMediaBackendAudio) << "PulseAudio: pa_stream_new_with_proplist failed:" << lastError(context);
+        return {i18n("PulseAudio: failed to create stream")};
+    }
+    pa_stream_set_state_callback(stream, onStreamState, this);
+    pa_stream_set_write_callback(stream, onWrite, this);
+    pa_stream_set_underflow_callback(stream, onUnderflow, this);
+
+    const std::uint32_t bytesPerSecond = static_cast<std::uint32_t>(pa_bytes_per_second(&spec));
+    pa_buffer_attr attributes;
+    attributes.maxlength = std::uint32_t(-1);
+    attributes.tlength = 2 * (bytesPerSecond / 10);
+    attributes.prebuf = 0;
+    attributes.minreq = kFragmentBytes;
+    attributes.fragsize = kFragmentBytes;
+    // A stream opened while muted starts muted on the server too: otherwise
+    // the first sink-input report would read as an external unmute.
+    const auto flags = pa_stream_flags_t(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE
+                                         | PA_STREAM_ADJUST_LATENCY | (m_deviceMuted ? PA_STREAM_START_MUTED : 0));
+    const pa_cvolume volume = uniformVolume(channels, m_gain);
+    // The first write request arrives with the stream's readiness, while this
+    // thread still waits below, so the callback must already be let through.
+    m_open = true;
+    if (pa_stream_connect_playback(stream, nullptr, &attributes, flags, &volume, nullptr) < 0) {
+        qCCritical(aurenMediaBackendAudio) << "PulseAudio: pa_stream_connect_playback failed:" << lastError(context);
+        return {i18n("PulseAudio: failed to connect stream")};
+    }
+    waitWhile(loop, context, kServerTimeout, [stream] { return pa_stream_get_state(stream) == PA_STREAM_CREATING; });
+    const pa_stream_state_t state = pa_stream_get_state(stream);
+    if (state != PA_STREAM_READY) {
+        qCCritical(aurenMediaBackendAudio) << "PulseAudio: stream did not become ready, state:" << int(state)
+                                           << "context state:" << int(pa_context_get_state(context))
+                                           << "error:" << lastError(context);
+        return {i18n("PulseAudio: stream not ready"), true};
+    }
+    m_handles.sinkInputIndex = pa_stream_get_index(stream);
+    return {};
+}
+
+void PulseAudioSink::close()
+{
+    qCDebug(aurenMediaBackendAudio) << "PulseAudio close()";
+    m_open = false;
+    m_paused = false;
+    {
+        std::unique_lock lock(m_quiesceMutex);
+        m_quiesce.wait_for(lock, kQuiesceTimeout, [this] { return m_callbacksInFlight.load() == 0; });
+    }
+    tearDown();
+    qCDebug(aurenMediaBackendAudio) << "PulseAudio close() complete";
+}
+
+void PulseAudioSink::tearDown()
+{
+    m_handles.connected = false;
+    if (m_handles.mainloop) {
+        const MainloopLock lock(m_handles.mainloop.get());
+        m_handles.stream.reset();
+        m_handles.context.reset();
+        m_handles.sinkInputIndex = PA_INVALID_INDEX;
+    }
+    m_handles.mainloop.reset(); // stops the loop thread, then frees it
+}
+
+bool PulseAudioSink::streamUsable() const
+{
+    return m_handles.mainloop && m_handles.stream && m_open;
+}
+
+void PulseAudioSink::pause()
+{
+    m_paused = true;
+    if (m_handles.mainloop && m_handles.stream) {
+        const MainloopLock lock(m_handles.mainloop.get());
+        const OperationPtr cork(pa_stream_cork(m_handles.stream.get(), 1, nullptr, nullptr));
+    }
+}
+
+void PulseAudioSink::resume()
+{
+    m_paused = false;
+    if (m_handles.mainloop && m_handles.stream) {
+        const MainloopLock lock(m_handles.mainloop.get());
+        const OperationPtr uncork(pa_stream_cork(m_handles.stream.get(), 0, nullptr, nullptr));
+    }
+}
+
+void PulseAudioSink::setGain(float linearGain)
+{
+    m_gain = linearGain;
+    if (!streamUsable())
+        return;
+    const MainloopLock lock(m_handles.mainloop.get());
+    const pa_cvolume volume = uniformVolume(m_openedChannels, linearGain);
+    const OperationPtr set(pa_context_set_sink_input_volume(m_handles.context.get(), m_handles.sinkInputIndex,
+                                                            &volume, nullptr, nullptr));
+}
+
+void PulseAudioSink::setMuted(bool muted)
+{
+    m_deviceMuted = muted;
+    if (m_handles.mainloop && m_handles.context && m_open) {
+        const MainloopLock lock(m_handles.mainloop.get());
+        const OperationPtr set(pa_context_set_sink_input_mute(m_handles.context.get(), m_handles.sinkInputIndex,
+                                                              muted ? 1 : 0, nullptr, nullptr));
+    }
+    // The base applies the gain, which takes the loop lock itself.
+    AudioSink::setMuted(muted);
+}
+
+void PulseAudioSink::setStreamName(const QString &name)
+{
+    AudioSink::setStreamName(name);
+    if (!streamUsable())
+        return;
+    const MainloopLock lock(m_handles.mainloop.get());
+    const ProplistPtr properties(pa_proplist_new());
+    if (!properties)
+        return;
+    pa_proplist_sets(properties.get(), PA_PROP_MEDIA_NAME, resolvedStreamName().toUtf8().constData());
+    const OperationPtr update(pa_stream_proplist_update(m_handles.stream.get(), PA_UPDATE_REPLACE, properties.get(),
+                                                        nullptr, nullptr));
+}
+
+void PulseAudioSink::clearStream()
+{
+    if (m_handles.mainloop && m_handles.stream) {
+        const MainloopLock lock(m_handles.mainloop.get());
+        const OperationPtr flush(pa_stream_flush(m_handles.stream.get(), nullptr, nullptr));
+    }
+}
+
+std::optional<std::uint64_t> PulseAudioSink::latencyUsec() const
+{
+    pa_usec_t latency = 0;
+    int negative = 0;
+    if (pa_stream_get_latency(m_handles.stream.get(), &latency, &negative) < 0 || negative)
+        return std::nullopt;
+    return latency;
+}
+
+std::int64_t PulseAudioSink::deviceQueuedSamples() const
+{
+    if (!streamUsable() || m_openedRate <= 0 || m_openedChannels <= 0)
+        return 0;
+    const MainloopLock lock(m_handles.mainloop.get());
+    const auto latency = static_cast<std::int64_t>(latencyUsec().value_or(0));
+    return std::int64_t(m_openedChannels) * m_openedRate * latency / 1'000'000;
+}
+
+std::int32_t PulseAudioSink::audioBufferFrames() const
+{
+    if (!streamUsable() || m_openedRate <= 0)
+        return -1;
+    const MainloopLock lock(m_handles.mainloop.get());
+    const std::optional<std::uint64_t> latency = latencyUsec();
+    if (!latency)
+        return -1;
+    return static_cast<std::int32_t>(std::int64_t(m_openedRate) * std::int64_t(*latency) / 1'000'000);
+}
+
+std::optional<microseconds> PulseAudioSink::audioBufferDuration() const
+{
+    const std::int32_t frames = audioBufferFrames();
+    if (frames <= 0 || m_openedRate <= 0)
+        return std::nullopt;
+    return microseconds(std::int64_t(frames) * 1'000'000 / m_openedRate);
+}
+
+bool PulseAudioSink::isDeviceOpen() const
+{
+    return m_open;
+}
+
+bool PulseAudioSink::isPaused() const
+{
+    return m_paused;
+}
+
+// ---- Loop thread ----------------------------------------------------------
+
+void PulseAudioSink::onContextState(pa_context *, void *userdata)
+{
+    pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop *>(userdata), 0);
+}
+
+void PulseAudioSink::onStreamState(pa_stream *stream, void *userdata)
+{
+    auto *self = static_cast<PulseAudioSink *>(userdata);
+    const pa_stream_state_t state = pa_stream_get_state(stream);
+    if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED)
+        self->streamLost(stream);
+    pa_threaded_mainloop_signal(self->m_handles.mainloop.get(), 0);
+}
+
+// The server went away or dropped the stream while it played: nothing would
+// ever ask for data again, so close on the main thread and tell the player.
+void PulseAudioSink::streamLost(pa_stream *stream)
+{
+    if (!m_open)
+        return;
+    const std::uint32_t session = m_session;
+    const QString reason = QString::fromUtf8(lastError(pa_stream_get_context(stream)));
+    QMetaObject::invokeMethod(
+        this,
+        [this, session, reason] {
+            if (session != m_session || !m_open)
+                return;
+            qCCritical(aurenMediaBackendAudio).noquote() << "PulseAudio: stream lost, error:" << reason;
+            close();
+            Q_EMIT errorOccurred(i18n("PulseAudio: connection to the server lost: %1", reason));
+        },
+        Qt::QueuedConnection);
+}
+
+void PulseAudioSink::onWrite(pa_stream *stream, size_t bytes, void *userdata)
+{
+    static_cast<PulseAudioSink *>(userdata)->write(stream, bytes);
+}
+
+void PulseAudioSink::write(pa_stream *stream, size_t bytes)
+{
+    m_callbacksInFlight.fetch_add(1);
+    const auto leave = qScopeGuard([this] {
+        m_callbacksInFlight.fetch_sub(1);
+        // Only close() waits, and it clears m_open first; taking the mutex
+        // orders this wake-up after its check.
+        if (!m_open) {
+            { const std::lock_guard lock(m_quiesceMutex); }
+            m_quiesce.notify_all();
+        }
+    });
+    if (bytes == 0 || !m_open)
+        return;
+    const auto channels = static_cast<std::uint64_t>(m_openedChannels);
+    std::uint64_t samples = bytes / sizeof(float);
+    samples -= samples % channels;
+    if (samples == 0)
+        return;
+
+    const auto latency = microseconds(latencyUsec().value_or(0));
+    const std::span<const float> out = processAudioCallback(samples, steadyNow() + latency);
+    if (!out.empty()) {
+        if (pa_stream_write(stream, out.data(), out.size_bytes(), nullptr, 0, PA_SEEK_RELATIVE) < 0)
+            qCCritical(aurenMediaBackendAudio) << "PulseAudio pa_stream_write failed:"
+                                               << lastError(pa_stream_get_context(stream));
+        return;
+    }
+    if (tryClaimDrained()) {
+        const OperationPtr drain(pa_stream_drain(stream, onDrained, this));
+        if (!drain)
+            qCWarning(aurenMediaBackendAudio) << "PulseAudio pa_stream_drain failed:"
+                                              << lastError(pa_stream_get_context(stream));
+        return;
+    }
+    if (endOfStreamState() != EndOfStreamState::None)
+        return; // the end is armed but not reached yet, or the drain runs
+    // A plain underrun: keep the stream running on silence. Grows only when a
+    // larger request than ever before arrives.
+    thread_local std::vector<float> silence;
+    if (silence.size() < samples)
+        silence.resize(samples);
+    if (pa_stream_write(stream, silence.data(), samples * sizeof(float), nullptr, 0, PA_SEEK_RELATIVE) < 0)
+        qCCritical(aurenMediaBackendAudio) << "PulseAudio pa_stream_write failed:"
+                                           << lastError(pa_stream_get_context(stream));
+}
+
+void PulseAudioSink::onUnderflow(pa_stream *, void *)
+{
+    qCDebug(aurenMediaBackendAudio) << "PulseAudio underflow detected";
+}
+
+void PulseAudioSink::onDrained(pa_stream *, int success, void *userdata)
+{
+    auto *self = static_cast<PulseAudioSink *>(userdata);
+    if (!success)
+        qCWarning(aurenMediaBackendAudio) << "PulseAudio stream drain failed";
+    if (self->takeDrainedEmission())
+        Q_EMIT self->drained();
+}
+
+void PulseAudioSink::onSubscription(pa_context *context, pa_subscription_event_type_t type, std::uint32_t index,
+                                    void *userdata)
+{
+    auto *self = static_cast<PulseAudioSink *>(userdata);
+    if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SINK_INPUT
+        || (type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_REMOVE
+        || index != self->m_handles.sinkInputIndex)
+        return;
+    qCDebug(aurenMediaBackendAudio) << "PulseAudio sink_input" << index << "changed, fetching info";
+    const OperationPtr query(pa_context_get_sink_input_info(context, index, onSinkInputInfo, self));
+}
+
+void PulseAudioSink::onSinkInputInfo(pa_context *, const pa_sink_input_info *info, int eol, void *userdata)
+{
+    if (eol != 0 || !info)
+        return;
+    auto *self = static_cast<PulseAudioSink *>(userdata);
+    if (info->has_volume) {
+        const auto linear = static_cast<float>(pa_sw_volume_to_linear(pa_cvolume_avg(&info->volume)));
+        if (std::abs(linear - self->m_gain.load()) >= kVolumeEpsilon) {
+            self->m_gain = linear;
+            qCDebug(aurenMediaBackendAudio) << "PulseAudio external volume change, linearGain:" << linear;
+            QMetaObject::invokeMethod(self, [self, linear] { self->onExternalVolumeChanged(linear); },
+                                      Qt::QueuedConnection);
+        }
+    }
+    const bool muted = info->mute != 0;
+    if (muted != self->m_deviceMuted.load()) {
+        self->m_deviceMuted = muted;
+        qCDebug(aurenMediaBackendAudio) << "PulseAudio external mute change, muted:" << (muted ? "true" : "false");
+        QMetaObject::invokeMethod(self, [self, muted] { self->setMuted(muted); }, Qt::QueuedConnection);
+    }
+}
+
+} // namespace AurenMediaBackend

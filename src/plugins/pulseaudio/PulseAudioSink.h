@@ -1,0 +1,99 @@
+#pragma once
+
+#include "AudioSink.h"
+#include "PulseAudioHandles.h"
+
+#include <QString>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+
+namespace AurenMediaBackend {
+
+// Output through one PulseAudio playback stream on a threaded main loop
+// ("auren-pa"). The server pulls data through the write callback, which runs
+// on the loop thread with the loop lock held and calls processAudioCallback.
+// Gain and mute live on the server, on the stream's sink input; sink-input
+// events bring changes made in a mixer back as external volume and mute
+// changes, queued to the sink's thread.
+//
+// Every operation runs on the main thread and takes the loop lock before it
+// touches the context or the stream.
+class PulseAudioSink : public AudioSink
+{
+    Q_OBJECT
+
+public:
+    explicit PulseAudioSink(QObject *parent = nullptr);
+    ~PulseAudioSink() override;
+
+    bool probe() override;
+    void open(int sampleRate, int channels) override;
+    void close() override;
+    void pause() override;
+    void resume() override;
+    void setGain(float linearGain) override;
+    std::int64_t deviceQueuedSamples() const override;
+    bool isDeviceOpen() const override;
+    bool isPaused() const override;
+    std::optional<std::chrono::microseconds> audioBufferDuration() const override;
+    std::int32_t audioBufferFrames() const override;
+    void setMuted(bool muted) override;
+    void setStreamName(const QString &name) override;
+    void clearStream() override;
+
+private:
+    // Result of one connection or stream attempt: empty error on success.
+    struct Attempt {
+        QString error; // translated
+        bool retryable = false;
+    };
+
+    Attempt connectContext();
+    Attempt createStream(int sampleRate, int channels);
+    void tearDown();
+    // Stream latency in microseconds; empty when unknown. Loop lock held.
+    std::optional<std::uint64_t> latencyUsec() const;
+    bool streamUsable() const;
+
+    static void onContextState(pa_context *context, void *userdata);
+    static void onStreamState(pa_stream *stream, void *userdata);
+    static void onWrite(pa_stream *stream, size_t bytes, void *userdata);
+    static void onUnderflow(pa_stream *stream, void *userdata);
+    static void onDrained(pa_stream *stream, int success, void *userdata);
+    static void onSubscription(pa_context *context, pa_subscription_event_type_t type, std::uint32_t index,
+                               void *userdata);
+    static void onSinkInputInfo(pa_context *context, const pa_sink_input_info *info, int eol, void *userdata);
+
+    void write(pa_stream *stream, size_t bytes);
+    void streamLost(pa_stream *stream);
+
+    // Created by open, released by close, in the order of tearDown. The
+    // pointers change only on the main thread while no loop runs or under
+    // the loop lock; callbacks read them with the lock held.
+    struct Handles {
+        PulseAudio::MainloopPtr mainloop;
+        PulseAudio::ContextPtr context;
+        PulseAudio::StreamPtr stream;
+        std::uint32_t sinkInputIndex = PA_INVALID_INDEX; // loop lock
+        bool connected = false;                         // main thread
+    } m_handles;
+
+    bool m_paused = false;            // main thread
+    std::atomic<bool> m_open{false};  // written by the main thread, gates the write callback
+    std::mutex m_quiesceMutex;        // with m_quiesce, for close() only
+    std::condition_variable m_quiesce;
+    std::atomic<int> m_callbacksInFlight{0}; // write callbacks running
+    std::atomic<float> m_gain{1.0F};         // main thread and sink-input info callback
+    std::atomic<bool> m_deviceMuted{false};  // main thread and sink-input info callback
+    int m_openedRate = 0;                    // set by open before the loop starts
+    int m_openedChannels = 0;                // set by open before the loop starts
+    // Counts opens, so that a loss reported by an earlier stream, queued to
+    // the main thread, cannot close a later one. Written under the loop lock.
+    std::uint32_t m_session = 0;
+};
+
+} // namespace AurenMediaBackend

@@ -1,0 +1,62 @@
+#include "FakePulseServer.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+
+FakePulseServer::FakePulseServer(Mode mode)
+    : m_mode(mode)
+    , m_path(m_dir.path() + QStringLiteral("/native"))
+{
+    const QByteArray path = m_path.toLocal8Bit();
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (!m_dir.isValid() || size_t(path.size()) >= sizeof(address.sun_path))
+        return;
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return;
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) < 0 || ::listen(fd, 16) < 0) {
+        ::close(fd);
+        return;
+    }
+    m_listenFd = fd;
+    m_thread = std::thread([this] { serve(); });
+}
+
+FakePulseServer::~FakePulseServer()
+{
+    m_stop = true;
+    if (m_thread.joinable())
+        m_thread.join();
+    if (m_listenFd >= 0)
+        ::close(m_listenFd);
+}
+
+QByteArray FakePulseServer::serverString() const
+{
+    return "unix:" + m_path.toLocal8Bit();
+}
+
+void FakePulseServer::serve()
+{
+    while (!m_stop) {
+        pollfd listening{m_listenFd, POLLIN, 0};
+        if (::poll(&listening, 1, 50) <= 0)
+            continue;
+        const int client = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0)
+            continue;
+        ++m_connections;
+        if (m_mode == Mode::HangUp)
+            ::close(client);
+        else
+            m_held.push_back(client);
+    }
+    for (int fd : m_held)
+        ::close(fd);
+}

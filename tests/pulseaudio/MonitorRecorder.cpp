@@ -1,0 +1,45 @@
+#include "MonitorRecorder.h"
+
+#include <QDeadlineTimer>
+#include <QTest>
+
+#include <cstring>
+
+MonitorRecorder::MonitorRecorder(const QString &source, int sampleRate, int channels)
+    : m_source(source)
+    , m_sampleRate(sampleRate)
+    , m_channels(channels)
+{
+    connect(&m_parec, &QProcess::readyReadStandardOutput, this, [this] { m_bytes += m_parec.readAllStandardOutput(); });
+}
+
+MonitorRecorder::~MonitorRecorder()
+{
+    if (m_parec.state() != QProcess::NotRunning) {
+        m_parec.terminate();
+        if (!m_parec.waitForFinished(5000))
+            m_parec.kill();
+        m_parec.waitForFinished(5000);
+    }
+}
+
+bool MonitorRecorder::start()
+{
+    m_parec.start(QStringLiteral("parec"),
+                  {QStringLiteral("--raw"), QStringLiteral("--format=float32le"),
+                   QStringLiteral("--rate=%1").arg(m_sampleRate), QStringLiteral("--channels=%1").arg(m_channels),
+                   QStringLiteral("--latency-msec=20"), QStringLiteral("--device=") + m_source});
+    if (!m_parec.waitForStarted(10000))
+        return false;
+    const QDeadlineTimer deadline(10000);
+    while (m_bytes.isEmpty() && !deadline.hasExpired() && m_parec.state() == QProcess::Running)
+        QTest::qWait(10);
+    return !m_bytes.isEmpty();
+}
+
+std::vector<float> MonitorRecorder::samples() const
+{
+    std::vector<float> out(size());
+    std::memcpy(out.data(), m_bytes.constData(), out.size() * sizeof(float));
+    return out;
+}

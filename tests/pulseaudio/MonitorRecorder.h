@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QObject>
+#include <QProcess>
+#include <QString>
+
+#include <vector>
+
+// Records a monitor source of the test server with `parec --raw` as float32le
+// in the sink's own format, so that what the server mixed arrives unchanged.
+class MonitorRecorder : public QObject
+{
+    Q_OBJECT
+
+public:
+    MonitorRecorder(const QString &source, int sampleRate, int channels);
+    ~MonitorRecorder() override;
+
+    // Starts parec and waits (bounded) until its first data arrives: from
+    // then on nothing the sink plays can be missed.
+    bool start();
+    // Floats received so far.
+    std::size_t size() const { return m_bytes.size() / sizeof(float); }
+    std::vector<float> samples() const;
+
+private:
+    QProcess m_parec;
+    QByteArray m_bytes;
+    QString m_source;
+    int m_sampleRate;
+    int m_channels;
+};

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "AudioSink.h"
+#include "Pipe.h"
+
+#include <QSignalSpy>
+
+#include <memory>
+#include <span>
+
+// The sink under test with a float pipe attached and spies on its reports.
+// queue() plays the decode thread's part: push, count, arm the end.
+class SinkHarness
+{
+public:
+    explicit SinkHarness(std::uint64_t pipeCapacity = std::uint64_t(1) << 19);
+    ~SinkHarness();
+    SinkHarness(const SinkHarness &) = delete;
+    SinkHarness &operator=(const SinkHarness &) = delete;
+
+    bool isValid() const { return m_sink != nullptr; }
+    AurenMediaBackend::AudioSink *operator->() const { return m_sink.get(); }
+    AurenMediaBackend::AudioSink *sink() const { return m_sink.get(); }
+    AurenMediaBackend::Pipe<float> &pipe() { return m_pipe; }
+
+    bool queue(std::span<const float> samples, bool endOfStream);
+
+    std::unique_ptr<QSignalSpy> drained;
+    std::unique_ptr<QSignalSpy> errors;
+
+private:
+    AurenMediaBackend::Pipe<float> m_pipe;
+    std::unique_ptr<AurenMediaBackend::AudioSink> m_sink;
+};

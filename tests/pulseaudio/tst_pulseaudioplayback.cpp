@@ -1,0 +1,258 @@
+// What the PulseAudio sink plays, checked on the test server's monitor: the
+// queued samples arrive bit for bit (float32 at 100 % volume), in order, with
+// no gap and no repeat, through pause, flush, close and reopen.
+
+#include "MonitorRecorder.h"
+#include "PulseTestServer.h"
+#include "SinkHarness.h"
+#include "TestSignal.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+
+#include <algorithm>
+#include <atomic>
+#include <stop_token>
+#include <thread>
+
+using namespace AurenMediaBackend;
+
+namespace {
+
+// Second null sink for the mono 48 kHz cases, so that they too reach a sink
+// in their own format and pass through unconverted.
+const QString kMonoSink = QStringLiteral("auren_test_mono48");
+
+QByteArray sinkFor(int sampleRate, int channels)
+{
+    if (sampleRate == 48000 && channels == 1)
+        return kMonoSink.toLatin1();
+    return qgetenv("PULSE_SINK");
+}
+
+QString monitorFor(const QByteArray &sink)
+{
+    return sink == kMonoSink.toLatin1() ? kMonoSink + QStringLiteral(".monitor") : PulseTest::monitorSource();
+}
+
+// True once the recording holds `expected` floats from its first sound on,
+// plus `tail` floats after them.
+bool recordedThrough(const MonitorRecorder &recorder, std::size_t expected, std::size_t tail)
+{
+    const std::vector<float> recording = recorder.samples();
+    const std::ptrdiff_t start = TestSignal::firstSound(recording);
+    return start >= 0 && recording.size() >= std::size_t(start) + expected + tail;
+}
+
+} // namespace
+
+class TestPulseAudioPlayback : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<PulseTest::ExtraNullSink> m_monoSink;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (!PulseTest::serverConfigured())
+            QSKIP("no PulseAudio test server: PULSE_SERVER is not set (scripts/test starts one)");
+        m_monoSink = std::make_unique<PulseTest::ExtraNullSink>(kMonoSink, 48000, 1);
+        QVERIFY(m_monoSink->isLoaded());
+    }
+
+    void cleanupTestCase() { m_monoSink.reset(); }
+
+    void play_knownSignal_reachesServerBitExactAndDrainsOnce_data()
+    {
+        QTest::addColumn<int>("sampleRate");
+        QTest::addColumn<int>("channels");
+        QTest::newRow("44.1 kHz stereo") << 44100 << 2;
+        QTest::newRow("48 kHz mono") << 48000 << 1;
+    }
+
+    void play_knownSignal_reachesServerBitExactAndDrainsOnce()
+    {
+        QFETCH(int, sampleRate);
+        QFETCH(int, channels);
+        PulseTest::EnvOverride env;
+        env.set("PULSE_SINK", sinkFor(sampleRate, channels));
+        SinkHarness harness;
+        QVERIFY(harness.isValid());
+        const std::vector<float> signal = TestSignal::noise(std::size_t(3 * sampleRate), channels, 1);
+        QVERIFY(harness.queue(signal, true));
+        // drained() comes from the loop thread: look at the counter there.
+        std::atomic<std::uint64_t> consumedAtDrain{0};
+        connect(harness.sink(), &AudioSink::drained, this,
+                [&] { consumedAtDrain = harness->samplesConsumed(); }, Qt::DirectConnection);
+
+        MonitorRecorder recorder(monitorFor(sinkFor(sampleRate, channels)), sampleRate, channels);
+        QVERIFY(recorder.start());
+        harness->open(sampleRate, channels);
+        QVERIFY(harness->isDeviceOpen());
+        QTRY_COMPARE_WITH_TIMEOUT(harness.drained->count(), 1, 15000);
+        QCOMPARE(consumedAtDrain.load(), signal.size());
+        QTRY_VERIFY_WITH_TIMEOUT(recordedThrough(recorder, signal.size(), std::size_t(sampleRate * channels / 5)),
+                                 10000);
+        harness->close();
+
+        QCOMPARE(TestSignal::compare(recorder.samples(), signal), QString());
+        QCOMPARE(harness.drained->count(), 1);
+        QCOMPARE(harness.errors->count(), 0);
+        QCOMPARE(harness->underrunCount(), 0);
+    }
+
+    void pause_keepsBufferedAudio_andResumeContinuesIt()
+    {
+        const int rate = 44100;
+        SinkHarness harness;
+        QVERIFY(harness.isValid());
+        const std::vector<float> signal = TestSignal::noise(std::size_t(2 * rate), 2, 2);
+        QVERIFY(harness.queue(signal, true));
+        MonitorRecorder recorder(PulseTest::monitorSource(), rate, 2);
+        QVERIFY(recorder.start());
+        harness->open(rate, 2);
+        QVERIFY(harness->isDeviceOpen());
+        QTRY_VERIFY_WITH_TIMEOUT(TestSignal::sound(recorder.samples()).size() > std::size_t(rate), 10000);
+
+        harness->pause();
+        QVERIFY(harness->isPaused());
+        const std::size_t atPause = recorder.size();
+        const std::uint64_t consumedAtPause = harness->samplesConsumed();
+        // Half a second of server time passes while paused.
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.size() > atPause + std::size_t(rate), 10000);
+        const std::vector<float> whilePaused = recorder.samples();
+        QCOMPARE(TestSignal::firstSound(std::span(whilePaused).subspan(atPause + std::size_t(rate / 2))), -1);
+        QCOMPARE(harness->samplesConsumed(), consumedAtPause);
+        QVERIFY(consumedAtPause < signal.size());
+
+        harness->resume();
+        QVERIFY(!harness->isPaused());
+        QTRY_COMPARE_WITH_TIMEOUT(harness.drained->count(), 1, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(TestSignal::sound(recorder.samples()).size() >= signal.size(), 10000);
+        const std::vector<float> heard = TestSignal::sound(recorder.samples());
+        QCOMPARE(heard.size(), signal.size());
+        QVERIFY(heard == signal);
+    }
+
+    void clearStream_dropsBufferedAudio_andPlaysOnFromTheQueue()
+    {
+        const int rate = 44100;
+        SinkHarness harness;
+        QVERIFY(harness.isValid());
+        const std::vector<float> signal = TestSignal::noise(std::size_t(3 * rate), 2, 3);
+        QVERIFY(harness.queue(signal, true));
+        MonitorRecorder recorder(PulseTest::monitorSource(), rate, 2);
+        QVERIFY(recorder.start());
+        harness->open(rate, 2);
+        QTRY_VERIFY_WITH_TIMEOUT(TestSignal::sound(recorder.samples()).size() > std::size_t(rate), 10000);
+        harness->clearStream();
+        QTRY_COMPARE_WITH_TIMEOUT(harness.drained->count(), 1, 15000);
+        // Let the monitor deliver the last of it.
+        const std::size_t atDrain = recorder.size();
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.size() > atDrain + std::size_t(rate / 2), 10000);
+
+        // Heard: signal[0, cut) then signal[cut + dropped, end), nothing else.
+        const std::vector<float> heard = TestSignal::sound(recorder.samples());
+        QVERIFY2(heard.size() < signal.size(), "nothing was dropped");
+        const std::size_t dropped = signal.size() - heard.size();
+        const auto mismatch = std::mismatch(heard.begin(), heard.end(), signal.begin());
+        const auto cut = std::size_t(mismatch.first - heard.begin());
+        QVERIFY(cut < heard.size());
+        QCOMPARE(dropped % 2, std::size_t(0));
+        QVERIFY(std::equal(heard.begin() + std::ptrdiff_t(cut), heard.end(),
+                           signal.begin() + std::ptrdiff_t(cut + dropped)));
+        // What goes is the stream's buffer (200 ms target), not the queue.
+        QVERIFY2(dropped <= std::size_t(rate / 2), qPrintable(QString::number(dropped)));
+    }
+
+    void close_withCallbacksInFlight_returnsWithinBound()
+    {
+        SinkHarness harness(1 << 16);
+        QVERIFY(harness.isValid());
+        // A decode thread that keeps the queue full for as long as the test runs.
+        std::jthread producer([&harness](std::stop_token stop) {
+            const std::vector<float> chunk = TestSignal::noise(1024, 2, 4);
+            auto writer = harness.pipe().producer();
+            while (!stop.stop_requested())
+                writer.write(chunk, stop);
+        });
+        for (int round = 0; round < 5; ++round) {
+            harness->open(44100, 2);
+            QVERIFY(harness->isDeviceOpen());
+            const std::uint64_t before = harness->samplesConsumed();
+            QTRY_VERIFY_WITH_TIMEOUT(harness->samplesConsumed() > before + 8192, 10000);
+            QElapsedTimer timer;
+            timer.start();
+            harness->close();
+            QVERIFY2(timer.elapsed() < 500, qPrintable(QString::number(timer.elapsed())));
+            QVERIFY(!harness->isDeviceOpen());
+            QVERIFY(!harness->isPaused());
+            const std::uint64_t afterClose = harness->samplesConsumed();
+            QCoreApplication::processEvents();
+            QCOMPARE(harness->samplesConsumed(), afterClose);
+        }
+        producer.request_stop();
+        QCOMPARE(harness.errors->count(), 0);
+    }
+
+    void open_whileOpen_reopensInAnotherFormat()
+    {
+        PulseTest::EnvOverride env;
+        SinkHarness harness;
+        QVERIFY(harness.isValid());
+        harness->open(44100, 2);
+        QVERIFY(harness->isDeviceOpen());
+        // Nothing queued: the first stream runs on silence.
+        QTRY_VERIFY_WITH_TIMEOUT(harness->underrunCount() > 0, 10000);
+
+        env.set("PULSE_SINK", kMonoSink.toLatin1());
+        MonitorRecorder recorder(monitorFor(kMonoSink.toLatin1()), 48000, 1);
+        QVERIFY(recorder.start());
+        harness->open(48000, 1);
+        QVERIFY(harness->isDeviceOpen());
+        QVERIFY(harness->hasFormat(48000, 1));
+        const std::vector<float> signal = TestSignal::noise(48000, 1, 5);
+        QVERIFY(harness.queue(signal, true));
+        QTRY_COMPARE_WITH_TIMEOUT(harness.drained->count(), 1, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(recordedThrough(recorder, signal.size(), 9600), 10000);
+        QCOMPARE(TestSignal::compare(recorder.samples(), signal), QString());
+        QCOMPARE(harness.errors->count(), 0);
+    }
+
+    void open_channelCounts_playOrFailCleanly_data()
+    {
+        QTest::addColumn<int>("channels");
+        QTest::addColumn<bool>("plays");
+        // The library's default channel map knows layouts up to six channels.
+        for (int channels = 1; channels <= 8; ++channels)
+            QTest::addRow("%d channels", channels) << channels << (channels <= 6);
+    }
+
+    void open_channelCounts_playOrFailCleanly()
+    {
+        QFETCH(int, channels);
+        QFETCH(bool, plays);
+        SinkHarness harness;
+        QVERIFY(harness.isValid());
+        const std::vector<float> signal = TestSignal::noise(4410, channels, 6);
+        QVERIFY(harness.queue(signal, true));
+        if (!plays)
+            QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("failed to init channel map for")));
+        harness->open(44100, channels);
+        QCOMPARE(harness->isDeviceOpen(), plays);
+        if (plays) {
+            QTRY_COMPARE_WITH_TIMEOUT(harness.drained->count(), 1, 10000);
+            QCOMPARE(harness->samplesConsumed(), signal.size());
+            QCOMPARE(harness.errors->count(), 0);
+        } else {
+            QCOMPARE(harness.errors->count(), 1);
+            QCOMPARE(harness.errors->at(0).at(0).toString(), QStringLiteral("PulseAudio: failed to init channel map"));
+            QCOMPARE(harness->samplesConsumed(), std::uint64_t(0));
+        }
+    }
+};
+
+QTEST_MAIN(TestPulseAudioPlayback)
+#include "tst_pulseaudioplayback.moc"
