@@ -41,8 +41,6 @@ namespace {
 
 constexpr int kMaxChannels = 8;
 
-std::atomic<LogOutput> g_logOutput{nullptr};
-
 // Locks the device a stream is bound to, if any; a stream that is not bound
 // is touched by no SDL thread.
 class StreamLock
@@ -65,23 +63,6 @@ public:
 private:
     SDL_AudioDeviceID m_id;
 };
-
-void SDLCALL routeLog(void *, int, SDL_LogPriority priority, const char *message)
-{
-    LogOutput output = g_logOutput.load(std::memory_order_acquire);
-    if (!output)
-        return;
-    LogPriority mapped = LogPriority::Debug;
-    switch (priority) {
-    case SDL_LOG_PRIORITY_VERBOSE: mapped = LogPriority::Verbose; break;
-    case SDL_LOG_PRIORITY_INFO: mapped = LogPriority::Info; break;
-    case SDL_LOG_PRIORITY_WARN: mapped = LogPriority::Warn; break;
-    case SDL_LOG_PRIORITY_ERROR: mapped = LogPriority::Error; break;
-    case SDL_LOG_PRIORITY_CRITICAL: mapped = LogPriority::Critical; break;
-    default: break;
-    }
-    output(mapped, message);
-}
 
 // SDL2's audio thread, device lock held.
 void SDLCALL pullFromStream(void *userData, Uint8 *out, int len)
@@ -116,32 +97,6 @@ bool initAudio()
 void quitAudio()
 {
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
-}
-
-const char *error()
-{
-    return SDL_GetError();
-}
-
-void setMainReady()
-{
-    SDL_SetMainReady();
-}
-
-void setLogOutput(LogOutput output)
-{
-    g_logOutput.store(output, std::memory_order_release);
-    SDL_LogSetOutputFunction(routeLog, nullptr);
-}
-
-bool setHint(const char *name, const char *value)
-{
-    return SDL_SetHint(name, value) == SDL_TRUE;
-}
-
-bool resetHint(const char *name)
-{
-    return SDL_ResetHint(name) == SDL_TRUE;
 }
 
 Stream *createAudioStream(const SourceSpec &source)

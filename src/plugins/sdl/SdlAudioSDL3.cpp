@@ -2,8 +2,6 @@
 
 #include <SDL3/SDL.h>
 
-#include <atomic>
-
 // SDL3 offers every call; the records exist only because SDL3 hands one
 // user-data pointer to the get-callback and the backend wants its own.
 
@@ -20,25 +18,6 @@ struct Device {
 };
 
 namespace {
-
-std::atomic<LogOutput> g_logOutput{nullptr};
-
-void SDLCALL routeLog(void *, int, SDL_LogPriority priority, const char *message)
-{
-    LogOutput output = g_logOutput.load(std::memory_order_acquire);
-    if (!output)
-        return;
-    LogPriority mapped = LogPriority::Debug;
-    switch (priority) {
-    case SDL_LOG_PRIORITY_VERBOSE: mapped = LogPriority::Verbose; break;
-    case SDL_LOG_PRIORITY_INFO: mapped = LogPriority::Info; break;
-    case SDL_LOG_PRIORITY_WARN: mapped = LogPriority::Warn; break;
-    case SDL_LOG_PRIORITY_ERROR: mapped = LogPriority::Error; break;
-    case SDL_LOG_PRIORITY_CRITICAL: mapped = LogPriority::Critical; break;
-    default: break;
-    }
-    output(mapped, message);
-}
 
 void SDLCALL forwardGet(void *userData, SDL_AudioStream *, int additionalBytes, int totalBytes)
 {
@@ -57,32 +36,6 @@ bool initAudio()
 void quitAudio()
 {
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
-}
-
-const char *error()
-{
-    return SDL_GetError();
-}
-
-void setMainReady()
-{
-    SDL_SetMainReady();
-}
-
-void setLogOutput(LogOutput output)
-{
-    g_logOutput.store(output, std::memory_order_release);
-    SDL_SetLogOutputFunction(routeLog, nullptr);
-}
-
-bool setHint(const char *name, const char *value)
-{
-    return SDL_SetHint(name, value);
-}
-
-bool resetHint(const char *name)
-{
-    return SDL_ResetHint(name);
 }
 
 Stream *createAudioStream(const SourceSpec &source)
