@@ -1,11 +1,14 @@
+#include "decodepipeline_fakestream.h"
 #include "decodepipeline_fixture.h"
 
 #include "decoding/Completion.h"
+#include "decoding/DecodePipelineSession.h"
 
 #include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QTest>
 
+#include <future>
 #include <thread>
 
 using namespace AurenMediaBackend;
@@ -37,6 +40,13 @@ private slots:
     void gapless_secondNextSource_replacesFirst();
     void gapless_stopSessionDuringBoundaryCallback_voidsPromotion();
     void gapless_initializeSession_dropsStalePreWarm();
+    void sessionSeek_runsOnStreamThread_data();
+    void sessionSeek_runsOnStreamThread();
+    void sessionSeek_givesUp_whenStoppedOrUnanswered_data();
+    void sessionSeek_givesUp_whenStoppedOrUnanswered();
+    void sessionRead_wakesOnSessionStop();
+    void sessionDestruction_stopsStreamOnItsOwnThread_data();
+    void sessionDestruction_stopsStreamOnItsOwnThread();
     void completion_firstOutcomeWins_data();
     void completion_firstOutcomeWins();
     void completion_destroyed_resumesAwaiterCancelled();
@@ -382,6 +392,118 @@ void TestDecodePipeline::gapless_initializeSession_dropsStalePreWarm()
     QTRY_COMPARE_WITH_TIMEOUT(f.finished.size(), 1, kTimeoutMs);
     QCOMPARE(f.finished.first().at(0).toUrl(), replacement);
     QCOMPARE(f.boundaryKinds(), std::vector<int>{DecodePipeline::BoundaryEvent::EndOfStream});
+}
+
+void TestDecodePipeline::sessionSeek_runsOnStreamThread_data()
+{
+    QTest::addColumn<int>("whence");
+    QTest::addColumn<qint64>("offset");
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<qint64>("position");
+    QTest::addColumn<qint64>("expected");
+
+    using W = Decoder::SeekWhence;
+    QTest::newRow("from start") << int(W::Set) << qint64(1000) << qint64(-1) << qint64(-1) << qint64(1000);
+    QTest::newRow("from current") << int(W::Current) << qint64(-24) << qint64(-1) << qint64(124) << qint64(100);
+    QTest::newRow("from end") << int(W::End) << qint64(-10) << qint64(5000) << qint64(-1) << qint64(4990);
+    QTest::newRow("from end, size unknown") << int(W::End) << qint64(-10) << qint64(-1) << qint64(-1) << qint64(-1);
+    QTest::newRow("from current, position unknown") << int(W::Current) << qint64(8) << qint64(-1) << qint64(-1)
+                                                    << qint64(-1);
+    QTest::newRow("unknown whence") << 7 << qint64(8) << qint64(5000) << qint64(0) << qint64(-1);
+}
+
+void TestDecodePipeline::sessionSeek_runsOnStreamThread()
+{
+    QFETCH(int, whence);
+    QFETCH(qint64, offset);
+    QFETCH(qint64, size);
+    QFETCH(qint64, position);
+    QFETCH(qint64, expected);
+
+    DecodePipeline pipeline(nullptr);
+    auto stream = std::make_shared<FakeStream>();
+    stream->knownSize = size;
+    stream->knownPosition = position;
+    DecodePipeline::Session session(&pipeline, stream, 1);
+    auto seek = session.makeSeekFunction();
+
+    // The decode side blocks; the owner thread's event loop answers.
+    auto answer = std::async(std::launch::async, [&] { return seek(offset, Decoder::SeekWhence(whence)); });
+    QTRY_COMPARE_WITH_TIMEOUT(answer.wait_for(0s), std::future_status::ready, kTimeoutMs);
+    QCOMPARE(answer.get(), expected);
+    if (expected >= 0)
+        QCOMPARE(stream->seekThread.load(), QThread::currentThread());
+}
+
+void TestDecodePipeline::sessionSeek_givesUp_whenStoppedOrUnanswered_data()
+{
+    QTest::addColumn<bool>("stop");
+    QTest::newRow("session stopped while waiting") << true;
+    QTest::newRow("stream thread never answers") << false;
+}
+
+void TestDecodePipeline::sessionSeek_givesUp_whenStoppedOrUnanswered()
+{
+    QFETCH(bool, stop);
+
+    DecodePipeline pipeline(nullptr);
+    auto stream = std::make_shared<FakeStream>();
+    DecodePipeline::Session session(&pipeline, stream, 1);
+    auto seek = session.makeSeekFunction();
+
+    // The owner thread does not run its event loop here: only the stop
+    // token or the 2 s bound can end the wait.
+    auto answer = std::async(std::launch::async, [&] { return seek(500, Decoder::SeekWhence::Set); });
+    if (stop)
+        session.stopSource.request_stop();
+    QCOMPARE(answer.wait_for(10s), std::future_status::ready);
+    QCOMPARE(answer.get(), -1);
+    // The late posted seek still runs harmlessly once the loop turns.
+    QCoreApplication::processEvents();
+    QCOMPARE(stream->lastSeek.load(), 500);
+}
+
+void TestDecodePipeline::sessionRead_wakesOnSessionStop()
+{
+    DecodePipeline pipeline(nullptr);
+    DecodePipeline::Session session(&pipeline, std::make_shared<FakeStream>(), 1);
+    auto read = session.makeReadFunction();
+    char buffer[16];
+    auto result = std::async(std::launch::async, [&] { return read(std::span<char>(buffer)); });
+    session.stopSource.request_stop();
+    QCOMPARE(result.wait_for(10s), std::future_status::ready);
+    QCOMPARE(result.get(), -1);
+}
+
+void TestDecodePipeline::sessionDestruction_stopsStreamOnItsOwnThread_data()
+{
+    QTest::addColumn<bool>("fromOtherThread");
+    QTest::newRow("on the stream's thread") << false;
+    QTest::newRow("on another thread") << true;
+}
+
+void TestDecodePipeline::sessionDestruction_stopsStreamOnItsOwnThread()
+{
+    QFETCH(bool, fromOtherThread);
+
+    DecodePipeline pipeline(nullptr);
+    auto stream = std::make_shared<FakeStream>();
+    QSignalSpy errors(&pipeline, &DecodePipeline::sessionError);
+    auto session = std::make_unique<DecodePipeline::Session>(&pipeline, stream, 1);
+    QObject::connect(stream.get(), &Stream::errorOccurred, &pipeline, &DecodePipeline::sessionError);
+
+    if (fromOtherThread) {
+        std::thread([&] { session.reset(); }).join();
+        QCOMPARE(stream->stops.load(), 0); // posted, not yet run
+        QTRY_COMPARE_WITH_TIMEOUT(stream->stops.load(), 1, kTimeoutMs);
+    } else {
+        session.reset();
+        QCOMPARE(stream->stops.load(), 1);
+    }
+    QCOMPARE(stream->stopThread.load(), QThread::currentThread());
+    // Detached: a late stream report no longer reaches the pipeline.
+    Q_EMIT stream->errorOccurred(QStringLiteral("late"));
+    QVERIFY(errors.isEmpty());
 }
 
 void TestDecodePipeline::completion_firstOutcomeWins_data()
