@@ -30,11 +30,14 @@ DecodeGenerator Decoder::decodeLoop(std::stop_token stop)
         }
     }
 
-    flushDecoder();
-    while (std::optional<DecodedChunk> chunk = drainDecoderFrames())
-        co_yield std::move(*chunk);
-    if (std::optional<DecodedChunk> tail = flushResampler())
-        co_yield std::move(*tail);
+    // Without a working converter (its re-initialisation failed) no tail can be converted.
+    if (s.resampler) {
+        flushDecoder();
+        while (std::optional<DecodedChunk> chunk = drainDecoderFrames())
+            co_yield std::move(*chunk);
+        if (std::optional<DecodedChunk> tail = flushResampler())
+            co_yield std::move(*tail);
+    }
     constexpr DecodeEof eof;
     co_yield eof;
     qCDebug(lcAurenDecoder) << "decodeLoop finished total packets=" << s.packetCount << "total frames=" << s.frameCount;
@@ -125,6 +128,7 @@ bool Decoder::applyPendingSeek()
     const int reinit = swr_init(s.resampler.get());
     if (reinit < 0) {
         qCWarning(lcAurenDecoder) << "swr_init failed after seek:" << reinit << "(" << avErrorString(reinit) << ")";
+        s.resampler.reset(); // a failed swr_init leaves a context that crashes when used
         failDuringDecode(i18n("Resampler reinitialization failed after seek"));
         return false;
     }

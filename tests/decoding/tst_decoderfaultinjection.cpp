@@ -1,0 +1,164 @@
+// Allocation failures inside FFmpeg, one call site at a time. This executable
+// defines av_malloc, av_mallocz and av_calloc itself: the FFmpeg libraries'
+// calls into libavutil resolve to these, which fail the chosen call and hand
+// every other one to the real function.
+
+#include "decoder_support.h"
+
+#include "TestMedia.h"
+
+#include <QRegularExpression>
+#include <QTest>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libswresample/swresample.h>
+}
+
+#include <dlfcn.h>
+
+#include <atomic>
+#include <cstring>
+
+using namespace DecoderTest;
+
+namespace {
+
+struct Injection
+{
+    std::atomic<bool> armed{false};
+    QByteArray symbol;  // the calling function, when exported
+    QByteArray library; // or any caller inside this library
+    int failOn = 0;     // fail this matching call (0: count only)
+    std::atomic<int> matches{0};
+} injection;
+
+bool shouldFail(void *returnAddress)
+{
+    if (!injection.armed.load())
+        return false;
+    Dl_info info{};
+    if (!dladdr(returnAddress, &info))
+        return false;
+    const bool match = (!injection.symbol.isEmpty() && info.dli_sname && injection.symbol == info.dli_sname)
+        || (!injection.library.isEmpty() && info.dli_fname && std::strstr(info.dli_fname, injection.library.constData()));
+    return match && ++injection.matches == injection.failOn;
+}
+
+template<typename F>
+F real(const char *name)
+{
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+} // namespace
+
+// Default visibility: the build hides symbols unless told, and these must
+// be seen by the FFmpeg libraries.
+#define AUREN_INTERPOSE extern "C" __attribute__((visibility("default")))
+
+AUREN_INTERPOSE void *av_malloc(size_t size)
+{
+    static const auto next = real<void *(*)(size_t)>("av_malloc");
+    return shouldFail(__builtin_return_address(0)) ? nullptr : next(size);
+}
+AUREN_INTERPOSE void *av_mallocz(size_t size)
+{
+    static const auto next = real<void *(*)(size_t)>("av_mallocz");
+    return shouldFail(__builtin_return_address(0)) ? nullptr : next(size);
+}
+AUREN_INTERPOSE void *av_calloc(size_t n, size_t size)
+{
+    static const auto next = real<void *(*)(size_t, size_t)>("av_calloc");
+    return shouldFail(__builtin_return_address(0)) ? nullptr : next(n, size);
+}
+
+namespace {
+
+QString source()
+{
+    return TestMedia::tone(QStringLiteral("inject.flac"), 3, 440, 44100, 2);
+}
+
+AurenMediaBackend::InitResult initializeThroughCallables(bool &fatal)
+{
+    ScriptedSource src(source());
+    auto decoder = streamDecoder(src);
+    const auto result = decoder->initialize();
+    fatal = decoder->hasFatalError();
+    return result;
+}
+
+} // namespace
+
+class tst_DecoderFaultInjection : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    // The call sites are those of these library versions. (Calling into
+    // each library also keeps it linked, which is what makes the executable
+    // export the allocation functions it defines to them.)
+    void initTestCase()
+    {
+        qInfo("libavformat %u, libavcodec %u, libswresample %u", avformat_version(), avcodec_version(),
+              swresample_version());
+    }
+    void init() { QTest::failOnWarning(QRegularExpression(QStringLiteral(".*"))); }
+    void cleanup() { injection.armed = false; }
+
+    void initialize_allocationFailure_data();
+    void initialize_allocationFailure();
+};
+
+void tst_DecoderFaultInjection::initialize_allocationFailure_data()
+{
+    QTest::addColumn<QByteArray>("symbol");
+    QTest::addColumn<QByteArray>("library");
+    QTest::addColumn<bool>("lastCall"); // FFmpeg makes the same call earlier for itself; the decoder's is the last
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("fatal");
+
+    QTest::newRow("I/O context") << QByteArray("avio_alloc_context") << QByteArray() << false
+                                 << "Failed to initialize media input" << true;
+    QTest::newRow("demuxer context") << QByteArray("avformat_alloc_context") << QByteArray() << false
+                                     << "Failed to open media container" << false;
+    QTest::newRow("codec context") << QByteArray("avcodec_alloc_context3") << QByteArray() << true
+                                   << "Audio codec setup failed" << true;
+    QTest::newRow("converter") << QByteArray() << QByteArray("libswresample") << false
+                               << "Audio resampler setup failed" << true;
+    QTest::newRow("packet") << QByteArray("av_packet_alloc") << QByteArray() << true
+                            << "Failed to allocate decoder resources" << true;
+}
+
+void tst_DecoderFaultInjection::initialize_allocationFailure()
+{
+    QFETCH(QByteArray, symbol);
+    QFETCH(QByteArray, library);
+    QFETCH(bool, lastCall);
+    QFETCH(QString, message);
+    QFETCH(bool, fatal);
+
+    bool wasFatal = false;
+    QVERIFY(!source().isEmpty());
+    injection.symbol = symbol;
+    injection.library = library;
+    injection.failOn = 0;
+    injection.matches = 0;
+    injection.armed = true;
+    QVERIFY(initializeThroughCallables(wasFatal).success); // dry run: count the calls
+    const int calls = injection.matches;
+    QVERIFY(calls > 0);
+
+    injection.failOn = lastCall ? calls : 1;
+    injection.matches = 0;
+    const auto result = initializeThroughCallables(wasFatal);
+    injection.armed = false;
+    QVERIFY(!result.success);
+    QCOMPARE(result.errorMessage, message);
+    QCOMPARE(wasFatal, fatal);
+}
+
+QTEST_GUILESS_MAIN(tst_DecoderFaultInjection)
+#include "tst_decoderfaultinjection.moc"
