@@ -68,9 +68,11 @@ std::unique_ptr<pw_properties, PropertiesDeleter> streamProperties()
         PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback", PW_KEY_MEDIA_ROLE, "Music",
         PW_KEY_APP_NAME, application.constData(), PW_KEY_NODE_NAME, application.constData(),
         PW_KEY_NODE_DESCRIPTION, application.constData(), nullptr));
+    // Not "node.always-process": a stream processed before the session
+    // manager has linked it hands its first buffers to nobody, and the start
+    // of every track went missing.
     if (!properties)
         return properties;
-    pw_properties_set(properties.get(), "node.always-process", "true");
     const QByteArray icon = AudioSink::applicationIconName().toUtf8();
     if (!icon.isEmpty()) {
         pw_properties_set(properties.get(), PW_KEY_APP_ICON_NAME, icon.constData());
@@ -174,6 +176,7 @@ void PipeWireAudioSink::open(int sampleRate, int channels)
     resetSamplesWritten();
     preAllocateCallbackBuffer(std::uint64_t(channels) * kDefaultFrames);
     m_channelVolumes.assign(std::size_t(channels), m_gain.load(std::memory_order_relaxed));
+    m_serverMasterVolume = 1.0f;
 
     // Before the loop thread exists, so that its reports read a settled value.
     ++m_session;
@@ -522,6 +525,11 @@ void PipeWireAudioSink::onParamChanged(void *data, std::uint32_t id, const spa_p
             if (spa_pod_get_float(&prop->value, &volume) != 0)
                 continue;
             qCDebug(aurenMediaBackendAudio) << "PipeWire param_changed SPA_PROP_volume:" << volume;
+            // Every Props change, our own channel volumes included, repeats
+            // the stream's master volume; only a new value is news.
+            if (std::fabs(volume - self->m_serverMasterVolume) < kVolumeEpsilon)
+                continue;
+            self->m_serverMasterVolume = volume;
             QMetaObject::invokeMethod(self, [self, volume] { self->onExternalVolumeChanged(volume); },
                                       Qt::QueuedConnection);
         } else if (prop->key == SPA_PROP_mute) {
@@ -529,6 +537,8 @@ void PipeWireAudioSink::onParamChanged(void *data, std::uint32_t id, const spa_p
             if (spa_pod_get_bool(&prop->value, &muted) != 0)
                 continue;
             qCDebug(aurenMediaBackendAudio) << "PipeWire param_changed SPA_PROP_mute:" << (muted ? "true" : "false");
+            if (self->m_deviceMuted.exchange(muted, std::memory_order_relaxed) == muted)
+                continue;
             QMetaObject::invokeMethod(self, [self, muted] { self->setMuted(muted); }, Qt::QueuedConnection);
         }
     }

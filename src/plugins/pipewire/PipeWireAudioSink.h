@@ -82,6 +82,7 @@ private:
     std::vector<float> m_channelVolumes;              // main; sized in open()
     std::atomic<float> m_gain{1.0f};                  // main and loop thread (server reports)
     std::atomic<bool> m_deviceMuted{false};           // main and loop thread (server reports)
+    float m_serverMasterVolume = 1.0f;                // loop thread; reset in open() before it starts
     quint64 m_session = 0;                            // main; tells a stale failure report apart
 };
 

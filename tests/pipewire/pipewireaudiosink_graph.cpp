@@ -1,0 +1,101 @@
+#include "pipewireaudiosink_graph.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QRegularExpression>
+
+#include <unistd.h>
+
+std::optional<QByteArray> Graph::run(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(5000)) {
+        process.kill();
+        process.waitForFinished(1000);
+        return std::nullopt;
+    }
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return std::nullopt;
+    return process.readAllStandardOutput();
+}
+
+QJsonObject Graph::streamNode(const QString &nodeName)
+{
+    const std::optional<QByteArray> dump = run(QStringLiteral("pw-dump"), {});
+    if (!dump)
+        return {};
+    const QJsonArray objects = QJsonDocument::fromJson(*dump).array();
+    for (const QJsonValue &value : objects) {
+        const QJsonObject object = value.toObject();
+        if (object.value(u"type").toString() != u"PipeWire:Interface:Node")
+            continue;
+        const QJsonObject props = nodeProperties(object);
+        if (props.value(u"node.name").toString() == nodeName
+            && props.value(u"media.class").toString() == u"Stream/Output/Audio")
+            return object;
+    }
+    return {};
+}
+
+QJsonObject Graph::nodeProperties(const QJsonObject &node)
+{
+    return node.value(u"info").toObject().value(u"props").toObject();
+}
+
+QJsonObject Graph::streamProps(const QJsonObject &node)
+{
+    const QJsonArray entries = node.value(u"info").toObject().value(u"params").toObject().value(u"Props").toArray();
+    for (const QJsonValue &entry : entries) {
+        const QJsonObject props = entry.toObject();
+        if (props.contains(u"channelVolumes"))
+            return props;
+    }
+    return {};
+}
+
+PrivateServer::PrivateServer()
+    // Unix socket paths are short; a pid-named directory under /tmp keeps it so.
+    : m_dir(QStringLiteral("/tmp/auren-pwtest-%1").arg(::getpid()))
+{
+}
+
+PrivateServer::~PrivateServer()
+{
+    stop();
+    QDir(m_dir).removeRecursively();
+}
+
+bool PrivateServer::start()
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    process.start(QStringLiteral(AUREN_PW_START_SCRIPT), {m_dir});
+    if (!process.waitForFinished(60000) || process.exitCode() != 0) {
+        m_error = QString::fromUtf8(process.readAllStandardError());
+        return false;
+    }
+    static const QRegularExpression runtimeLine(QStringLiteral("^export PIPEWIRE_RUNTIME_DIR=(\\S+)$"),
+                                                QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch match = runtimeLine.match(QString::fromUtf8(process.readAllStandardOutput()));
+    if (!match.hasMatch()) {
+        m_error = QStringLiteral("no PIPEWIRE_RUNTIME_DIR in the start script's output");
+        stop();
+        return false;
+    }
+    m_runtimeDir = match.captured(1);
+    return true;
+}
+
+void PrivateServer::stop()
+{
+    if (m_runtimeDir.isEmpty())
+        return;
+    // The script gives each process 5 s before it kills it.
+    QProcess process;
+    process.start(QStringLiteral(AUREN_PW_STOP_SCRIPT), {m_dir});
+    process.waitForFinished(30000);
+    m_runtimeDir.clear();
+}
