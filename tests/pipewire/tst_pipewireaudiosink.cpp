@@ -85,6 +85,28 @@ struct Session {
     }
 };
 
+// A stream playing ten seconds of noise on a PipeWire server of the test's
+// own, for what must not touch the shared one. Torn down in reverse: the
+// session closes, the environment returns, the server stops.
+struct IsolatedStream {
+    PrivateServer server;
+    std::optional<ScopedEnv> env;
+    std::optional<Session> session;
+    QJsonObject node; // its pw-dump object once start() succeeded
+
+    bool start(unsigned seed)
+    {
+        if (!server.start())
+            return false;
+        env.emplace("PIPEWIRE_RUNTIME_DIR", server.runtimeDir().toUtf8());
+        session.emplace();
+        session->feed(TestSignal::noise(44100 * 10, 2, seed));
+        session->sink->open(44100, 2);
+        return QTest::qWaitFor([this] { return !Graph::streamProps(node = Graph::streamNode(kDisplayName)).isEmpty(); },
+                               5000);
+    }
+};
+
 // Frames of silence recorded after the last sound, or the whole recording
 // when there was none.
 qsizetype silentTailFrames(const std::vector<float> &recording, int channels)
@@ -441,13 +463,9 @@ void tst_PipeWireAudioSink::secondSink_destroyed_leavesFirstPlaying()
 // a server of their own and leave the shared one at full volume.
 void tst_PipeWireAudioSink::volumeAndMute_setByUs_reachServerWithoutEcho()
 {
-    PrivateServer server;
-    QVERIFY2(server.start(), qPrintable(server.errorString()));
-    ScopedEnv env("PIPEWIRE_RUNTIME_DIR", server.runtimeDir().toUtf8());
-    Session s;
-    s.feed(TestSignal::noise(44100 * 10, 2, 31));
-    s.sink->open(44100, 2);
-    QTRY_VERIFY_WITH_TIMEOUT(!Graph::streamProps(Graph::streamNode(kDisplayName)).isEmpty(), 5000);
+    IsolatedStream stream;
+    QVERIFY2(stream.start(31), qPrintable(stream.server.errorString()));
+    Session &s = *stream.session;
     QSignalSpy volumeSpy(s.sink.get(), &AudioSink::volumeChanged);
     QSignalSpy mutedSpy(s.sink.get(), &AudioSink::mutedChanged);
 
@@ -480,15 +498,10 @@ void tst_PipeWireAudioSink::volumeAndMute_setByUs_reachServerWithoutEcho()
 
 void tst_PipeWireAudioSink::volumeAndMute_changedOnServer_comeBackThroughCurve()
 {
-    PrivateServer server;
-    QVERIFY2(server.start(), qPrintable(server.errorString()));
-    ScopedEnv env("PIPEWIRE_RUNTIME_DIR", server.runtimeDir().toUtf8());
-    Session s;
-    s.feed(TestSignal::noise(44100 * 10, 2, 37));
-    s.sink->open(44100, 2);
-    QJsonObject node;
-    QTRY_VERIFY_WITH_TIMEOUT(!Graph::streamProps(node = Graph::streamNode(kDisplayName)).isEmpty(), 5000);
-    const QString id = QString::number(node.value(u"id").toInt());
+    IsolatedStream stream;
+    QVERIFY2(stream.start(37), qPrintable(stream.server.errorString()));
+    Session &s = *stream.session;
+    const QString id = QString::number(stream.node.value(u"id").toInt());
     QSignalSpy volumeSpy(s.sink.get(), &AudioSink::volumeChanged);
     QSignalSpy mutedSpy(s.sink.get(), &AudioSink::mutedChanged);
 
@@ -587,22 +600,18 @@ void tst_PipeWireAudioSink::open_withoutServer_reportsErrorAndStaysClosed()
 
 void tst_PipeWireAudioSink::serverKilledWhilePlaying_reportsErrorClosesAndReopensLater()
 {
-    PrivateServer server;
-    QVERIFY2(server.start(), qPrintable(server.errorString()));
-    ScopedEnv env("PIPEWIRE_RUNTIME_DIR", server.runtimeDir().toUtf8());
-
-    Session s;
-    s.feed(TestSignal::noise(44100 * 20, 2, 43));
-    s.sink->open(44100, 2);
+    IsolatedStream stream;
+    QVERIFY2(stream.start(43), qPrintable(stream.server.errorString()));
+    Session &s = *stream.session;
     QTRY_VERIFY_WITH_TIMEOUT(s.sink->samplesConsumed() > 0, 5000);
 
-    server.stop();
+    stream.server.stop();
     QTRY_COMPARE_WITH_TIMEOUT(s.errors.count(), 1, 10000);
     QVERIFY(s.errors.at(0).at(0).toString().startsWith(QStringLiteral("PipeWire: ")));
     QVERIFY(!s.sink->isDeviceOpen());
     QVERIFY(!s.sink->probe());
 
-    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    QVERIFY2(stream.server.start(), qPrintable(stream.server.errorString()));
     const std::uint64_t consumed = s.sink->samplesConsumed();
     s.sink->open(44100, 2);
     QVERIFY(s.sink->isDeviceOpen());
