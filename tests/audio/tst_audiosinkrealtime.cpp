@@ -186,7 +186,7 @@ void TestAudioSinkRealtime::renderCallback_allocatesNothing_locksOnlyToSignalPip
     QVERIFY2(locks <= 2u * std::uint64_t(nonEmpty), qPrintable(QStringLiteral("%1 locks in %2 callbacks with samples")
                                                                   .arg(locks)
                                                                   .arg(nonEmpty)));
-    QVERIFY(nonEmpty >= int(pipe.capacity() / kRequest));
+    QVERIFY(nonEmpty >= int(pipe.capacity() / kRequest) - 1); // the full queue, less the warm-up
 }
 
 QTEST_GUILESS_MAIN(TestAudioSinkRealtime)

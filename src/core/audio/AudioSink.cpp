@@ -13,6 +13,18 @@ namespace AurenMediaBackend {
 namespace {
 constexpr std::uint64_t kAllOnes = ~std::uint64_t(0);
 constexpr float kFullGainVolume = 0.99f;
+
+// Compare-and-swap loop: replaces `word` with next(old) until the swap
+// holds, or gives up when next() declines.
+template<typename Next>
+void updateWord(std::atomic<std::uint64_t> &word, Next next)
+{
+    std::uint64_t old = word.load(std::memory_order_acquire);
+    while (const std::optional<std::uint64_t> replacement = next(old)) {
+        if (word.compare_exchange_weak(old, *replacement, std::memory_order_acq_rel, std::memory_order_acquire))
+            return;
+    }
+}
 } // namespace
 
 AudioSink::AudioSink(QObject *parent)
@@ -281,13 +293,11 @@ void AudioSink::samplesProduced(std::uint64_t generation, std::uint64_t count)
 {
     if (count == 0)
         return;
-    std::uint64_t old = m_producedPosition.load(std::memory_order_acquire);
-    std::uint64_t next = 0;
-    do {
+    updateWord(m_producedPosition, [generation, count](std::uint64_t old) -> std::optional<std::uint64_t> {
         if ((old >> kCountBits) != generation)
-            return;
-        next = (old & ~kCountMask) | (((old & kCountMask) + count) & kCountMask);
-    } while (!m_producedPosition.compare_exchange_weak(old, next, std::memory_order_acq_rel, std::memory_order_acquire));
+            return std::nullopt; // flushed meanwhile: these samples are gone
+        return (old & ~kCountMask) | (((old & kCountMask) + count) & kCountMask);
+    });
 }
 
 bool AudioSink::boundaryTrackStart(std::uint32_t trackId, std::int32_t sampleRate, std::int32_t channels,
@@ -352,14 +362,10 @@ void AudioSink::processStreamFlush()
 
 void AudioSink::performStreamFlush()
 {
-    std::uint64_t old = m_producedPosition.load(std::memory_order_acquire);
-    std::uint64_t next = 0;
-    do {
-        std::uint64_t generation = ((old >> kCountBits) + 1) & kGenerationMask;
-        if (generation == 0)
-            generation = 1;
-        next = generation << kCountBits;
-    } while (!m_producedPosition.compare_exchange_weak(old, next, std::memory_order_acq_rel, std::memory_order_acquire));
+    updateWord(m_producedPosition, [](std::uint64_t old) -> std::optional<std::uint64_t> {
+        const std::uint64_t generation = ((old >> kCountBits) + 1) & kGenerationMask;
+        return (generation == 0 ? 1 : generation) << kCountBits;
+    });
 
     if (Pipe<float> *pipe = m_audioPipe.load(std::memory_order_acquire))
         pipe->consumer().drain();
