@@ -20,6 +20,8 @@ QStringList codecArgs(const QString &ext)
         return {QStringLiteral("-c:a"), QStringLiteral("libopus")};
     if (ext == QLatin1String("m4a"))
         return {QStringLiteral("-c:a"), QStringLiteral("aac")};
+    if (ext == QLatin1String("ts"))
+        return {QStringLiteral("-c:a"), QStringLiteral("mp2")};
     return {};
 }
 
@@ -250,6 +252,8 @@ void tst_Decoder::seek_landsAtOrBeforeTarget_data()
     QTest::newRow("opus") << "opus" << 48000 << false << 1500;
     QTest::newRow("opus via callables") << "opus" << 48000 << true << 1500;
     QTest::newRow("aac m4a") << "m4a" << 44100 << false << 500;
+    // MPEG-TS clocks start well above zero: targets count from the track's start.
+    QTest::newRow("mp2 mpeg-ts") << "ts" << 44100 << false << 500;
 }
 
 void tst_Decoder::seek_landsAtOrBeforeTarget()
