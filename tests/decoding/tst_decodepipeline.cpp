@@ -40,6 +40,7 @@ private slots:
     void gapless_secondNextSource_replacesFirst();
     void gapless_stopSessionDuringBoundaryCallback_voidsPromotion();
     void gapless_initializeSession_dropsStalePreWarm();
+    void gapless_seekDuringPromotion_landsOnPromotedTrack();
     void sessionSeek_runsOnStreamThread_data();
     void sessionSeek_runsOnStreamThread();
     void sessionSeek_givesUp_whenStoppedOrUnanswered_data();
@@ -392,6 +393,43 @@ void TestDecodePipeline::gapless_initializeSession_dropsStalePreWarm()
     QTRY_COMPARE_WITH_TIMEOUT(f.finished.size(), 1, kTimeoutMs);
     QCOMPARE(f.finished.first().at(0).toUrl(), replacement);
     QCOMPARE(f.boundaryKinds(), std::vector<int>{DecodePipeline::BoundaryEvent::EndOfStream});
+}
+
+void TestDecodePipeline::gapless_seekDuringPromotion_landsOnPromotedTrack()
+{
+    Fixture f;
+    const QUrl first = toneUrl(QStringLiteral("gapless-a.flac"), 0.5, 44100, 2);
+    const QUrl second = toneUrl(QStringLiteral("gapless-d.flac"), 2.0, 44100, 2);
+    DecodePipeline *pipeline = f.pipeline.get();
+    std::jthread seeker;
+    // While the hand-over is in progress, another thread seeks 1 s into the
+    // track being promoted; the promoted track holds its first chunk until
+    // that seek call has returned.
+    f.onTrackStart = [&](const auto &) {
+        std::atomic<bool> started{false};
+        f.holdNextChunk = true;
+        seeker = std::jthread([&f, pipeline, &started] {
+            started = true;
+            pipeline->requestSeek(1000ms);
+            f.release();
+        });
+        while (!started)
+            std::this_thread::yield();
+        return true;
+    };
+
+    f.holdNextChunk = true;
+    QVERIFY(f.start(first).success);
+    QTRY_VERIFY_WITH_TIMEOUT(f.isParked(), kTimeoutMs);
+    f.pipeline->setNextSource(second);
+    f.release();
+
+    QTRY_COMPARE_WITH_TIMEOUT(f.finished.size(), 1, kTimeoutMs);
+    QCOMPARE(f.finished.first().at(0).toUrl(), second);
+    const std::uint64_t firstSamples = 22050u * 2;
+    const std::uint64_t secondSamples = f.samplesSeen.load() - firstSamples;
+    // About the second half of the 2 s track, plus what came before the seek.
+    QVERIFY2(secondSamples >= 44100u * 2 && secondSamples <= 66150u * 2, qPrintable(QString::number(secondSamples)));
 }
 
 void TestDecodePipeline::sessionSeek_runsOnStreamThread_data()
