@@ -29,6 +29,21 @@ int playTimeoutMs(std::size_t samples, int sampleRate, int channels)
     return int(samples * 1000 / std::size_t(sampleRate * channels)) + 5000;
 }
 
+// `pactl list sink-inputs` of the test server.
+QString pulseSinkInputs()
+{
+    QProcess pactl;
+    pactl.start(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("sink-inputs")});
+    if (!pactl.waitForFinished(5000))
+        return {};
+    return QString::fromUtf8(pactl.readAllStandardOutput());
+}
+
+bool pulseAvailable()
+{
+    return !qEnvironmentVariableIsEmpty("PULSE_SERVER") && !qEnvironmentVariableIsEmpty("AUREN_TEST_PULSE_MONITOR");
+}
+
 bool threadNamedExists(const QByteArray &name)
 {
     const QDir tasks(QStringLiteral("/proc/self/task"));
@@ -397,9 +412,9 @@ private Q_SLOTS:
 
     void play_throughPulseAudio_monitorRecordsTheSignal()
     {
-        const QString monitor = qEnvironmentVariable("AUREN_TEST_PULSE_MONITOR");
-        if (qEnvironmentVariableIsEmpty("PULSE_SERVER") || monitor.isEmpty())
+        if (!pulseAvailable())
             QSKIP("PULSE_SERVER and AUREN_TEST_PULSE_MONITOR name no test PulseAudio server");
+        const QString monitor = qEnvironmentVariable("AUREN_TEST_PULSE_MONITOR");
         useDriver("pulseaudio");
         auto sink = createSink();
         QVERIFY(sink);
@@ -428,10 +443,7 @@ private Q_SLOTS:
         sink->open(44100, 2);
         QVERIFY(sink->isDeviceOpen());
 
-        QProcess pactl;
-        pactl.start(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("sink-inputs")});
-        QVERIFY(pactl.waitForFinished(5000));
-        const QString inputs = QString::fromUtf8(pactl.readAllStandardOutput());
+        const QString inputs = pulseSinkInputs();
         QVERIFY2(inputs.contains(QStringLiteral("media.name = \"%1\"").arg(streamName)), qPrintable(inputs));
         QVERIFY2(inputs.contains(QStringLiteral("application.name = \"%1\"").arg(AudioSink::defaultStreamName())),
                  qPrintable(inputs));
@@ -443,6 +455,24 @@ private Q_SLOTS:
 
         const QString mismatch = compareSamples(withoutSilence(readFloats(recording)), signal);
         QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+    }
+
+    void setStreamName_empty_nextOpenUsesTheDefaultName()
+    {
+        if (!pulseAvailable())
+            QSKIP("PULSE_SERVER and AUREN_TEST_PULSE_MONITOR name no test PulseAudio server");
+        useDriver("pulseaudio");
+        auto sink = createSink();
+        QVERIFY(sink);
+        sink->setStreamName(QStringLiteral("Auren SDL earlier name"));
+        sink->setStreamName(QString());
+        sink->open(44100, 2);
+        QVERIFY(sink->isDeviceOpen());
+        const QString inputs = pulseSinkInputs();
+        sink->close();
+        QVERIFY2(inputs.contains(QStringLiteral("media.name = \"%1\"").arg(AudioSink::defaultStreamName())),
+                 qPrintable(inputs));
+        QVERIFY2(!inputs.contains(QStringLiteral("Auren SDL earlier name")), qPrintable(inputs));
     }
 };
 
