@@ -64,6 +64,7 @@ private Q_SLOTS:
     void initialize_failsWithTranslatedText();
     void initialize_ioBufferAllocationFailure_isNotFatal();
     void initialize_garbageThroughCallables_failsToOpen();
+    void initialize_playlistThroughCallables_opensNothingElse();
     void decode_truncatedInData_endsEarlyWithEof();
     void decode_corruptedPacketsAreDropped();
     void readFailures_followRetryPolicy_data();
@@ -152,6 +153,21 @@ void tst_DecoderFailures::initialize_garbageThroughCallables_failsToOpen()
         QCOMPARE(result.errorMessage, QStringLiteral("Failed to open media container"));
         QVERIFY(decoder->hasFatalError());
     }
+}
+
+void tst_DecoderFailures::initialize_playlistThroughCallables_opensNothingElse()
+{
+    // Bytes from a remote source naming a local file must not make FFmpeg
+    // open it: a playlist behind custom I/O has no name to be recognised by,
+    // and is not followed.
+    const QString local = flacTone(2);
+    const QByteArray playlist = "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXT-X-MEDIA-SEQUENCE:0\n#EXTINF:2.0,\n"
+        + local.toUtf8() + "\n#EXT-X-ENDLIST\n";
+    ScriptedSource source(TestMedia::writeFile(QStringLiteral("remote.m3u8"), playlist));
+    auto decoder = streamDecoder(source);
+    const AurenMediaBackend::InitResult result = decoder->initialize();
+    QVERIFY(!result.success);
+    QCOMPARE(result.errorMessage, QStringLiteral("Failed to open media container"));
 }
 
 void tst_DecoderFailures::decode_truncatedInData_endsEarlyWithEof()

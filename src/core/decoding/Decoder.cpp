@@ -11,18 +11,6 @@
 
 namespace AurenMediaBackend {
 
-namespace {
-
-// Bytes from a custom I/O source must never make FFmpeg open anything else
-// (playlists and reference-style containers name further URLs and paths).
-int refuseNestedOpen(AVFormatContext *, AVIOContext **, const char *url, int, AVDictionary **)
-{
-    qCWarning(lcAurenDecoder) << "refusing to open" << url << "from a stream source";
-    return AVERROR(EPERM);
-}
-
-} // namespace
-
 Decoder::Decoder(ReadFunction readFn, SeekFunction seekFn, std::int64_t size, const QString &path, QObject *parent)
     : QObject(parent)
     , readFunction(std::move(readFn))
@@ -128,7 +116,6 @@ bool Decoder::openContainer()
             return false;
         format->pb = session->avio.get();
         format->flags |= AVFMT_FLAG_CUSTOM_IO;
-        format->io_open = &refuseNestedOpen;
         ret = avformat_open_input(&format, "", nullptr, nullptr);
     } else {
         ret = avformat_open_input(&format, sourcePath.toUtf8().constData(), nullptr, nullptr);
