@@ -165,13 +165,14 @@ private:
         std::unique_lock lock(mutex);
         parked = true;
         changed.wait_for(lock, stop, 30s, [this] { return released; });
+        released = false; // each release lets one parked chunk go
         parked = false;
         releasedByStop = stop.stop_requested();
     }
 
     std::condition_variable_any changed;
     bool parked = false;                                // guarded by mutex
-    bool released = false;                              // guarded by mutex
+    bool released = false;                              // guarded by mutex; consumed by park()
     bool releasedByStop = false;                        // guarded by mutex
     std::vector<DecodePipeline::BoundaryEvent> events; // guarded by mutex
 };
