@@ -7,7 +7,9 @@
 #include "framework/OrvikPluginFactory.h"
 #include "framework/OrvikPluginMetaData.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QSignalSpy>
@@ -161,6 +163,7 @@ private Q_SLOTS:
     void close_withCallbacksInFlight_returnsWithin500ms_data();
     void close_withCallbacksInFlight_returnsWithin500ms();
     void open_again_withAnotherFormat_plays();
+    void threads_namedWhilePlaying_goneAfterClose();
     void channels_oneToEight_play_data();
     void channels_oneToEight_play();
     void secondSink_destroyed_leavesFirstPlaying();
@@ -418,6 +421,33 @@ void tst_PipeWireAudioSink::open_again_withAnotherFormat_plays()
     QTRY_COMPARE_WITH_TIMEOUT(s.drained.count(), 1, 5000);
     QCOMPARE(s.sink->samplesConsumed(), signal.size());
     QCOMPARE(s.errors.count(), 0);
+}
+
+void tst_PipeWireAudioSink::threads_namedWhilePlaying_goneAfterClose()
+{
+    const auto threadNames = [] {
+        QStringList names;
+        const QDir tasks(QStringLiteral("/proc/self/task"));
+        for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+            if (comm.open(QIODevice::ReadOnly))
+                names << QString::fromUtf8(comm.readAll()).trimmed();
+        }
+        return names;
+    };
+    QVERIFY(!threadNames().contains(QStringLiteral("auren-pw")));
+    Session s;
+    s.feed(TestSignal::noise(44100 * 5, 2, 47));
+    s.sink->open(44100, 2);
+    QTRY_VERIFY_WITH_TIMEOUT(s.sink->samplesConsumed() > 0, 5000);
+    QVERIFY(threadNames().contains(QStringLiteral("auren-pw")));
+    QVERIFY(threadNames().contains(QStringLiteral("auren-pw-cb")));
+
+    s.sink->close();
+    // The loop and the stream's data thread both go with the handles.
+    QTRY_VERIFY_WITH_TIMEOUT(!threadNames().contains(QStringLiteral("auren-pw"))
+                                 && !threadNames().contains(QStringLiteral("auren-pw-cb")),
+                             2000);
 }
 
 void tst_PipeWireAudioSink::channels_oneToEight_play_data()
