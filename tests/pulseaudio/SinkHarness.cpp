@@ -15,6 +15,8 @@ SinkHarness::SinkHarness(std::uint64_t pipeCapacity)
     m_sink->setAudioPipe(&m_pipe);
     drained = std::make_unique<QSignalSpy>(m_sink.get(), &AudioSink::drained);
     errors = std::make_unique<QSignalSpy>(m_sink.get(), &AudioSink::errorOccurred);
+    volumeChanged = std::make_unique<QSignalSpy>(m_sink.get(), &AudioSink::volumeChanged);
+    mutedChanged = std::make_unique<QSignalSpy>(m_sink.get(), &AudioSink::mutedChanged);
 }
 
 SinkHarness::~SinkHarness()

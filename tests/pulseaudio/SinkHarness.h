@@ -27,6 +27,8 @@ public:
 
     std::unique_ptr<QSignalSpy> drained;
     std::unique_ptr<QSignalSpy> errors;
+    std::unique_ptr<QSignalSpy> volumeChanged;
+    std::unique_ptr<QSignalSpy> mutedChanged;
 
 private:
     AurenMediaBackend::Pipe<float> m_pipe;

@@ -5,6 +5,7 @@
 #include "SinkHarness.h"
 
 #include <QGuiApplication>
+#include <QProcess>
 #include <QTest>
 
 #include <cmath>
@@ -77,19 +78,17 @@ private Q_SLOTS:
     {
         SinkHarness harness;
         QVERIFY(harness.isValid());
-        QSignalSpy volumeSpy(harness.sink(), &AudioSink::volumeChanged);
-        QSignalSpy mutedSpy(harness.sink(), &AudioSink::mutedChanged);
         harness->open(44100, 2);
         QVERIFY(harness->isDeviceOpen());
         QTRY_VERIFY_WITH_TIMEOUT(serverVolumeIs(0x10000), 10000);
 
         harness->setVolume(0.5F);
-        QCOMPARE(volumeSpy.count(), 1);
+        QCOMPARE(harness.volumeChanged->count(), 1);
         QTRY_VERIFY_WITH_TIMEOUT(serverVolumeIs(serverVolume(AudioSink::volumeToGain(0.5F))), 10000);
 
         // A mixer sets 50 %: linear 0.125, heard as 1 - 0.01^0.125.
         QVERIFY(setOnServer("set-sink-input-volume", QStringLiteral("32768")));
-        QTRY_COMPARE_WITH_TIMEOUT(volumeSpy.count(), 2, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(harness.volumeChanged->count(), 2, 10000);
         QCOMPARE(harness->volume(), 1.0F - std::exp(-4.6051702F * 0.125F));
 
         // A nudge within 0.001 of the last gain is no change.
@@ -97,10 +96,10 @@ private Q_SLOTS:
         // Server events arrive in order: once the mute made after both is
         // back, any echo of them would have been seen.
         QVERIFY(setOnServer("set-sink-input-mute", QStringLiteral("1")));
-        QTRY_COMPARE_WITH_TIMEOUT(mutedSpy.count(), 1, 10000);
-        QCOMPARE(mutedSpy.at(0).at(0).toBool(), true);
+        QTRY_COMPARE_WITH_TIMEOUT(harness.mutedChanged->count(), 1, 10000);
+        QCOMPARE(harness.mutedChanged->at(0).at(0).toBool(), true);
         QVERIFY(harness->muted());
-        QCOMPARE(volumeSpy.count(), 2);
+        QCOMPARE(harness.volumeChanged->count(), 2);
         QCOMPARE(harness.errors->count(), 0);
     }
 
@@ -108,26 +107,60 @@ private Q_SLOTS:
     {
         SinkHarness harness;
         QVERIFY(harness.isValid());
-        QSignalSpy volumeSpy(harness.sink(), &AudioSink::volumeChanged);
-        QSignalSpy mutedSpy(harness.sink(), &AudioSink::mutedChanged);
         harness->open(44100, 2);
         QVERIFY(harness->isDeviceOpen());
         harness->setVolume(0.8F);
 
         harness->setMuted(true);
-        QCOMPARE(mutedSpy.count(), 1);
+        QCOMPARE(harness.mutedChanged->count(), 1);
         QTRY_VERIFY_WITH_TIMEOUT(serverMuteIs(true) && serverVolumeIs(0), 10000);
 
         QVERIFY(setOnServer("set-sink-input-mute", QStringLiteral("0")));
-        QTRY_COMPARE_WITH_TIMEOUT(mutedSpy.count(), 2, 10000);
-        QCOMPARE(mutedSpy.at(1).at(0).toBool(), false);
+        QTRY_COMPARE_WITH_TIMEOUT(harness.mutedChanged->count(), 2, 10000);
+        QCOMPARE(harness.mutedChanged->at(1).at(0).toBool(), false);
         QVERIFY(!harness->muted());
         QTRY_VERIFY_WITH_TIMEOUT(serverVolumeIs(serverVolume(AudioSink::volumeToGain(0.8F))), 10000);
 
         QVERIFY(setOnServer("set-sink-input-volume", QStringLiteral("32768")));
-        QTRY_COMPARE_WITH_TIMEOUT(volumeSpy.count(), 2, 10000);
-        QCOMPARE(mutedSpy.count(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(harness.volumeChanged->count(), 2, 10000);
+        QCOMPARE(harness.mutedChanged->count(), 2);
         QCOMPARE(harness.errors->count(), 0);
+    }
+
+    void ownMuteChanges_racingMixerEvents_neverComeBack()
+    {
+        SinkHarness harness;
+        QVERIFY(harness.isValid());
+        harness->open(44100, 2);
+        QVERIFY(harness->isDeviceOpen());
+        QTRY_VERIFY_WITH_TIMEOUT(!sinkInputIndex().isEmpty(), 10000);
+        // A mixer moving the volume keeps sink-input queries in flight while
+        // we toggle mute; answers to queries older than a toggle show the
+        // mute from before it, which is not a change made by the mixer.
+        QProcess mixer;
+        mixer.start(QStringLiteral("sh"),
+                    {QStringLiteral("-c"),
+                     QStringLiteral("for i in $(seq 1 60); do pactl set-sink-input-volume %1 $((30000 + i * 50)); done")
+                         .arg(sinkInputIndex())});
+        QVERIFY(mixer.waitForStarted());
+        int toggles = 0;
+        while (mixer.state() == QProcess::Running) {
+            harness->setMuted(toggles % 2 == 0);
+            ++toggles;
+            mixer.waitForFinished(3);
+            QCoreApplication::processEvents();
+        }
+        QCOMPARE(mixer.exitCode(), 0);
+        if (harness->muted()) {
+            harness->setMuted(false);
+            ++toggles;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(serverMuteIs(false), 10000);
+        // Once the mixer's final mute is back, everything before it has been seen.
+        QVERIFY(setOnServer("set-sink-input-mute", QStringLiteral("1")));
+        QTRY_COMPARE_WITH_TIMEOUT(harness.mutedChanged->count(), toggles + 1, 10000);
+        QVERIFY(harness->muted());
+        QVERIFY(toggles > 4);
     }
 
     void open_whileMuted_startsMutedOnServer_andStaysMuted()
@@ -135,17 +168,16 @@ private Q_SLOTS:
         SinkHarness harness;
         QVERIFY(harness.isValid());
         harness->setMuted(true);
-        QSignalSpy mutedSpy(harness.sink(), &AudioSink::mutedChanged);
-        QSignalSpy volumeSpy(harness.sink(), &AudioSink::volumeChanged);
+        QCOMPARE(harness.mutedChanged->count(), 1);
         harness->open(44100, 2);
         QVERIFY(harness->isDeviceOpen());
         QTRY_VERIFY_WITH_TIMEOUT(serverMuteIs(true) && serverVolumeIs(0), 10000);
 
         // Any sink-input event makes the sink read the server's state.
         QVERIFY(setOnServer("set-sink-input-volume", QStringLiteral("32768")));
-        QTRY_COMPARE_WITH_TIMEOUT(volumeSpy.count(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(harness.volumeChanged->count(), 1, 10000);
         QVERIFY(harness->muted());
-        QCOMPARE(mutedSpy.count(), 0);
+        QCOMPARE(harness.mutedChanged->count(), 1);
     }
 
     void streamProperties_visibleOnServer_andMediaNameFollowsStreamName()

@@ -118,14 +118,18 @@ private Q_SLOTS:
 
         harness->pause();
         QVERIFY(harness->isPaused());
+        // Requests already on their way when the cork went out are still
+        // answered; after a quarter of a second of server time nothing moves.
+        const std::size_t quarterSecond = std::size_t(rate / 2);
         const std::size_t atPause = recorder.size();
-        const std::uint64_t consumedAtPause = harness->samplesConsumed();
-        // Half a second of server time passes while paused.
-        QTRY_VERIFY_WITH_TIMEOUT(recorder.size() > atPause + std::size_t(rate), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.size() > atPause + quarterSecond, 10000);
+        const std::uint64_t consumedWhilePaused = harness->samplesConsumed();
+        const std::size_t silentFrom = recorder.size();
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.size() > silentFrom + quarterSecond, 10000);
         const std::vector<float> whilePaused = recorder.samples();
-        QCOMPARE(TestSignal::firstSound(std::span(whilePaused).subspan(atPause + std::size_t(rate / 2))), -1);
-        QCOMPARE(harness->samplesConsumed(), consumedAtPause);
-        QVERIFY(consumedAtPause < signal.size());
+        QCOMPARE(TestSignal::firstSound(std::span(whilePaused).subspan(silentFrom)), -1);
+        QCOMPARE(harness->samplesConsumed(), consumedWhilePaused);
+        QVERIFY(consumedWhilePaused < signal.size());
 
         harness->resume();
         QVERIFY(!harness->isPaused());

@@ -245,10 +245,14 @@ PulseAudioSink::Attempt PulseAudioSink::createStream(int sampleRate, int channel
     attributes.prebuf = 0;
     attributes.minreq = kFragmentBytes;
     attributes.fragsize = kFragmentBytes;
-    // A stream opened while muted starts muted on the server too: otherwise
-    // the first sink-input report would read as an external unmute.
+    // Corked until the first data is on its way: without pre-buffering the
+    // server would otherwise start pulling before it arrives, and a sink that
+    // cannot rewind then drops the head of the stream. A stream opened while
+    // muted starts muted on the server too, or the first sink-input report
+    // would read as an external unmute.
     const auto flags = pa_stream_flags_t(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE
-                                         | PA_STREAM_ADJUST_LATENCY | (m_deviceMuted ? PA_STREAM_START_MUTED : 0));
+                                         | PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED
+                                         | (m_deviceMuted ? PA_STREAM_START_MUTED : 0));
     const pa_cvolume volume = uniformVolume(channels, m_gain);
     // The first write request arrives with the stream's readiness, while this
     // thread still waits below, so the callback must already be let through.
@@ -266,6 +270,10 @@ PulseAudioSink::Attempt PulseAudioSink::createStream(int sampleRate, int channel
         return {i18n("PulseAudio: stream not ready"), true};
     }
     m_handles.sinkInputIndex = pa_stream_get_index(stream);
+    // The first write request came with the readiness and has been answered
+    // on the loop thread before this thread got the lock back, so the data
+    // reaches the server ahead of the uncork.
+    const OperationPtr uncork(pa_stream_cork(stream, 0, nullptr, nullptr));
     return {};
 }
 
@@ -290,6 +298,7 @@ void PulseAudioSink::tearDown()
         m_handles.stream.reset();
         m_handles.context.reset();
         m_handles.sinkInputIndex = PA_INVALID_INDEX;
+        m_infoQueries = {};
     }
     m_handles.mainloop.reset(); // stops the loop thread, then frees it
 }
@@ -317,24 +326,33 @@ void PulseAudioSink::resume()
     }
 }
 
+// The remembered value changes under the loop lock together with the query
+// bookkeeping, so that a reply being handled meanwhile cannot compare an old
+// server state with the new value and take the difference for a mixer's.
 void PulseAudioSink::setGain(float linearGain)
 {
-    m_gain = linearGain;
-    if (!streamUsable())
+    if (!streamUsable()) {
+        m_gain = linearGain;
         return;
+    }
     const MainloopLock lock(m_handles.mainloop.get());
+    m_gain = linearGain;
     const pa_cvolume volume = uniformVolume(m_openedChannels, linearGain);
     const OperationPtr set(pa_context_set_sink_input_volume(m_handles.context.get(), m_handles.sinkInputIndex,
                                                             &volume, nullptr, nullptr));
+    ownChangeIssued();
 }
 
 void PulseAudioSink::setMuted(bool muted)
 {
-    m_deviceMuted = muted;
     if (m_handles.mainloop && m_handles.context && m_open) {
         const MainloopLock lock(m_handles.mainloop.get());
+        m_deviceMuted = muted;
         const OperationPtr set(pa_context_set_sink_input_mute(m_handles.context.get(), m_handles.sinkInputIndex,
                                                               muted ? 1 : 0, nullptr, nullptr));
+        ownChangeIssued();
+    } else {
+        m_deviceMuted = muted;
     }
     // The base applies the gain, which takes the loop lock itself.
     AudioSink::setMuted(muted);
@@ -521,13 +539,21 @@ void PulseAudioSink::onSubscription(pa_context *context, pa_subscription_event_t
         return;
     qCDebug(aurenMediaBackendAudio) << "PulseAudio sink_input" << index << "changed, fetching info";
     const OperationPtr query(pa_context_get_sink_input_info(context, index, onSinkInputInfo, self));
+    if (query)
+        ++self->m_infoQueries.sent;
 }
 
 void PulseAudioSink::onSinkInputInfo(pa_context *, const pa_sink_input_info *info, int eol, void *userdata)
 {
-    if (eol != 0 || !info)
-        return;
     auto *self = static_cast<PulseAudioSink *>(userdata);
+    InfoQueries &queries = self->m_infoQueries;
+    const std::uint64_t query = queries.answered + 1;
+    if (eol != 0) {
+        queries.answered = query;
+        return;
+    }
+    if (!info || query <= queries.staleThrough)
+        return;
     if (info->has_volume) {
         const auto linear = static_cast<float>(pa_sw_volume_to_linear(pa_cvolume_avg(&info->volume)));
         if (std::abs(linear - self->m_gain.load()) >= kVolumeEpsilon) {

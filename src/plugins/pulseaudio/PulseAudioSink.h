@@ -82,6 +82,17 @@ private:
         bool connected = false;                         // main thread
     } m_handles;
 
+    // Sink-input queries in flight on this connection, all under the loop
+    // lock. The server answers in order, so reply n answers query n; replies
+    // to queries sent before our own last volume or mute change describe the
+    // state before it and must not be taken for a change made in a mixer.
+    struct InfoQueries {
+        std::uint64_t sent = 0;
+        std::uint64_t answered = 0;
+        std::uint64_t staleThrough = 0;
+    } m_infoQueries;
+    void ownChangeIssued() { m_infoQueries.staleThrough = m_infoQueries.sent; }
+
     bool m_paused = false;            // main thread
     std::atomic<bool> m_open{false};  // written by the main thread, gates the write callback
     std::mutex m_quiesceMutex;        // with m_quiesce, for close() only
