@@ -358,8 +358,11 @@ void TestDecodePipeline::gapless_stopSessionDuringBoundaryCallback_voidsPromotio
             std::this_thread::yield();
         return true;
     };
+    f.holdNextChunk = true;
     QVERIFY(f.start(toneUrl(QStringLiteral("gapless-a.flac"), 0.5, 44100, 2)).success);
+    QTRY_VERIFY_WITH_TIMEOUT(f.isParked(), kTimeoutMs);
     f.pipeline->setNextSource(toneUrl(QStringLiteral("gapless-b.flac"), 0.25, 48000, 1));
+    f.release();
     QTRY_VERIFY_WITH_TIMEOUT(inCallback.load(), kTimeoutMs);
 
     QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("promotion of .* discarded")));
