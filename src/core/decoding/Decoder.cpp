@@ -7,9 +7,20 @@
 
 #include <QtGlobal>
 
+#include <algorithm>
 #include <thread>
 
 namespace AurenMediaBackend {
+
+namespace {
+
+// Codecs that can decode several frames at once (FLAC among them) get a few
+// threads: decoding then keeps well ahead of playback and of the ffmpeg tool,
+// at the cost of a few frames held inside the codec, which come out when it
+// is flushed at the end.
+constexpr unsigned kMaxCodecThreads = 4;
+
+} // namespace
 
 Decoder::Decoder(ReadFunction readFn, SeekFunction seekFn, std::int64_t size, const QString &path, QObject *parent)
     : QObject(parent)
@@ -156,6 +167,8 @@ bool Decoder::setupCodec()
         return false;
     }
     context->pkt_timebase = session->stream->time_base;
+    context->thread_count = int(std::clamp(std::thread::hardware_concurrency(), 1u, kMaxCodecThreads));
+    context->thread_type = FF_THREAD_FRAME;
     if (avcodec_open2(context.get(), session->codec, nullptr) < 0) {
         fatalError.store(true, std::memory_order_release);
         return false;
