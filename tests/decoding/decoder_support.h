@@ -112,7 +112,6 @@ struct ScriptedSource
     std::vector<int> failures;
     std::size_t nextFailure = 0;
     bool seekable = true;
-    int seeks = 0;
     std::function<void()> beforeFailure; // runs before a scripted failure is returned
 
     int read(std::span<char> bytes)
@@ -132,7 +131,6 @@ struct ScriptedSource
 
     std::int64_t seek(std::int64_t offset, Decoder::SeekWhence whence)
     {
-        ++seeks;
         if (!seekable)
             return -1;
         qint64 base = 0;

@@ -39,9 +39,7 @@ InitResult Decoder::initialize()
         return successResult();
 
     av_log_set_level(AV_LOG_ERROR);
-    session = std::make_unique<DecodeSession>();
-    session->readErrorCount = 0;
-    session->lastReadSuccess = std::chrono::steady_clock::now();
+    session = std::make_unique<DecodeSession>(); // no read errors yet, last good read: now
 
     if (!initializeAvio())
         return failure(i18n("Failed to initialize media input"));
