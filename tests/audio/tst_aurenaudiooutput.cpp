@@ -61,14 +61,12 @@ void TestAurenAudioOutput::backend_reportsWhatWasChosen()
     QFETCH(Backend, expected);
 
     qputenv("AUREN_TEST_SINK_PROBE_FAIL", probeFails.toLocal8Bit());
-    QObject player;
-    auto *output = new AurenAudioOutput(requested, &player);
+    const AurenAudioOutput output(requested);
     qunsetenv("AUREN_TEST_SINK_PROBE_FAIL");
-    QCOMPARE(output->parent(), &player);
-    QVERIFY(output->sink());
-    QCOMPARE(output->backend(), expected);
-    QCOMPARE(output->property("backend").value<Backend>(), expected);
-    QCOMPARE(qobject_cast<NullAudioSink *>(output->sink()) != nullptr, expected == Backend::Null);
+    QVERIFY(output.sink());
+    QCOMPARE(output.backend(), expected);
+    QCOMPARE(output.property("backend").value<Backend>(), expected);
+    QCOMPARE(qobject_cast<NullAudioSink *>(output.sink()) != nullptr, expected == Backend::Null);
 }
 
 void TestAurenAudioOutput::volume_notifiedWithNewValue()

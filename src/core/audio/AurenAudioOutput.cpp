@@ -2,6 +2,7 @@
 
 #include "AudioSink.h"
 #include "AudioSinkSelection.h"
+#include "AurenPlayer.h"
 
 using AurenMediaBackend::AudioSink;
 
@@ -18,7 +19,7 @@ public:
     AurenAudioOutput::Backend chosenBackend = AurenAudioOutput::Backend::Auto;
 };
 
-AurenAudioOutput::AurenAudioOutput(Backend backend, QObject *player)
+AurenAudioOutput::AurenAudioOutput(Backend backend, AurenPlayer *player)
     : QObject(player)
     , d(std::make_unique<AurenAudioOutputPrivate>(backend))
 {

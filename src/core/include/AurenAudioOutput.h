@@ -10,6 +10,7 @@ namespace AurenMediaBackend {
 class AudioSink;
 }
 class AurenAudioOutputPrivate;
+class AurenPlayer;
 
 // The public face of a player's output: volume, mute and which backend is in
 // use. It owns the player's one AudioSink, chosen once at construction by
@@ -38,8 +39,8 @@ public:
     };
     Q_ENUM(Backend)
 
-    // `player` (the owning AurenPlayer) becomes the parent.
-    explicit AurenAudioOutput(Backend backend, QObject *player = nullptr);
+    // The player becomes the parent (none when null).
+    explicit AurenAudioOutput(Backend backend, AurenPlayer *player = nullptr);
     ~AurenAudioOutput() override;
 
     // Not owned by the caller; never null after construction.
