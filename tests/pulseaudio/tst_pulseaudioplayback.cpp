@@ -103,6 +103,30 @@ private Q_SLOTS:
         QCOMPARE(harness->underrunCount(), 0);
     }
 
+    void queueDepth_whilePlaying_isTheStreamLatency_andNothingWhenClosed()
+    {
+        const int rate = 44100;
+        SinkHarness harness;
+        QVERIFY(harness.isValid());
+        QVERIFY(harness.queue(TestSignal::noise(std::size_t(2 * rate), 2, 7), true));
+        harness->open(rate, 2);
+        QVERIFY(harness->isDeviceOpen());
+        QTRY_VERIFY_WITH_TIMEOUT(harness->audioBufferFrames() > 0, 10000);
+        // The stream holds about its 200 ms target, never more than a second.
+        const std::int64_t queued = harness->deviceQueuedSamples();
+        QVERIFY2(queued > 0 && queued < 2 * rate, qPrintable(QString::number(queued)));
+        const std::int32_t frames = harness->audioBufferFrames();
+        QVERIFY(frames > 0 && frames < rate);
+        const auto duration = harness->audioBufferDuration();
+        QVERIFY(duration && duration->count() > 0 && duration->count() < 1'000'000);
+        QVERIFY(harness->position().count() >= 0);
+
+        harness->close();
+        QCOMPARE(harness->deviceQueuedSamples(), std::int64_t(0));
+        QCOMPARE(harness->audioBufferFrames(), -1);
+        QVERIFY(!harness->audioBufferDuration());
+    }
+
     void pause_keepsBufferedAudio_andResumeContinuesIt()
     {
         const int rate = 44100;
