@@ -2,20 +2,27 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <numeric>
 #include <thread>
-#include <vector>
 
 using namespace AurenMediaBackend;
 
 namespace {
 
-std::vector<float> chunkOf(std::size_t n)
+// Both benchmarks copy between cache-line aligned buffers: on some CPUs
+// (AMD Zen with ERMS) memcpy is twenty times slower when destination minus
+// source is just above a multiple of 4 KiB, and heap placement alone would
+// otherwise decide the figures.
+using Floats = std::unique_ptr<float[], decltype(&std::free)>;
+
+Floats alignedFloats(std::size_t n)
 {
-    std::vector<float> v(n);
-    std::iota(v.begin(), v.end(), 0.0f);
-    return v;
+    Floats buffer(static_cast<float *>(std::aligned_alloc(64, (n * sizeof(float) + 63) / 64 * 64)), &std::free);
+    std::iota(buffer.get(), buffer.get() + n, 0.0f);
+    return buffer;
 }
 
 } // namespace
@@ -27,24 +34,24 @@ static void BM_PipeCrossThread(benchmark::State &state)
 {
     const auto n = std::size_t(state.range(0));
     Pipe<float> pipe;
-    const std::vector<float> source = chunkOf(n);
-    std::vector<float> sink(n);
+    const Floats source = alignedFloats(n);
+    const Floats sink = alignedFloats(n);
 
     std::jthread producer([&](std::stop_token stop) {
         auto handle = pipe.producer();
         while (!stop.stop_requested())
-            handle.write(source, stop);
+            handle.write(std::span<const float>(source.get(), n), stop);
     });
     auto consumer = pipe.consumer();
     for (auto _ : state) {
         std::size_t got = 0;
         while (got < n) {
-            const std::uint64_t read = consumer.read(std::span<float>(sink).subspan(got));
+            const std::uint64_t read = consumer.read(std::span<float>(sink.get() + got, n - got));
             if (read == 0)
                 consumer.waitFor(1, {});
             got += read;
         }
-        benchmark::DoNotOptimize(sink.data());
+        benchmark::DoNotOptimize(sink.get());
     }
     producer.request_stop();
     producer.join();
@@ -56,11 +63,11 @@ BENCHMARK(BM_PipeCrossThread)->Arg(4096)->UseRealTime();
 static void BM_MemcpyBaseline(benchmark::State &state)
 {
     const auto n = std::size_t(state.range(0));
-    const std::vector<float> source = chunkOf(n);
-    std::vector<float> sink(n);
+    const Floats source = alignedFloats(n);
+    const Floats sink = alignedFloats(n);
     for (auto _ : state) {
-        std::memcpy(sink.data(), source.data(), n * sizeof(float));
-        benchmark::DoNotOptimize(sink.data());
+        std::memcpy(sink.get(), source.get(), n * sizeof(float));
+        benchmark::DoNotOptimize(sink.get());
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(n * sizeof(float)));

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <span>
 #include <stop_token>
 #include <vector>
@@ -33,6 +34,30 @@ namespace AurenMediaBackend {
 // The capacity must be a power of two; a pipe built with 0 or another value
 // warns and never accepts an element. The pipe must outlive its handles.
 // Instantiated in the library for float and PcmBlock only.
+// Storage that starts on a cache line: the ring's slots share no line with
+// unrelated memory, and a caller's cache-line aligned buffer keeps the same
+// alignment relative to every slot (some CPUs copy far slower when
+// destination minus source is just above a multiple of 4 KiB).
+template<typename T>
+struct CacheLineAllocator
+{
+    using value_type = T;
+    static constexpr std::align_val_t kAlignment{64};
+
+    CacheLineAllocator() = default;
+    template<typename U>
+    CacheLineAllocator(const CacheLineAllocator<U> &) noexcept
+    {
+    }
+    T *allocate(std::size_t n) { return static_cast<T *>(::operator new(n * sizeof(T), kAlignment)); }
+    void deallocate(T *p, std::size_t) noexcept { ::operator delete(p, kAlignment); }
+    template<typename U>
+    bool operator==(const CacheLineAllocator<U> &) const noexcept
+    {
+        return true;
+    }
+};
+
 template<typename T>
 class Pipe
 {
@@ -100,7 +125,7 @@ public:
     std::uint64_t capacity() const;
 
 private:
-    std::vector<T> m_storage;                     // immutable size after construction
+    std::vector<T, CacheLineAllocator<T>> m_storage; // immutable size after construction
     LockFreeSpscQueue<T> m_ring;                  // over m_storage
     std::condition_variable_any m_dataAvailable;  // signalled by the producer side
     std::condition_variable_any m_spaceAvailable; // signalled by the consumer side
