@@ -5,6 +5,7 @@
 #include "AudioSink.h"
 #include "TestAudioSink.h"
 
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
@@ -99,8 +100,10 @@ class TestAudioSinkRender : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void init();
     void boundary_isCrossedAtItsSampleIndex_data();
     void boundary_isCrossedAtItsSampleIndex();
+    void boundary_registeredAfterEverythingConsumed_crossedBeforeNextRead();
     void boundaries_concurrentProducerAndDevice_arriveInOrderAndExact();
     void formatChange_stopsAtBoundary_postsOnce_crossesAfterReopen();
     void boundaries_twoInOneRead_bothPostedInOrder();
@@ -116,6 +119,12 @@ private Q_SLOTS:
     void tee_cutsBlocksWithOneTimestamp_dropsWhatDoesNotFit();
     void tee_detachWhileRendering_leavesOldPipeUnused();
 };
+
+void TestAudioSinkRender::init()
+{
+    // The render path logs nothing on its normal course.
+    QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
+}
 
 void TestAudioSinkRender::boundary_isCrossedAtItsSampleIndex_data()
 {
@@ -153,6 +162,21 @@ void TestAudioSinkRender::boundary_isCrossedAtItsSampleIndex()
     QCOMPARE(f.sink.totalSamplesWritten(), std::int64_t(10000 - boundaryAt));
     QCOMPARE(f.sink.captured(), countingSequence(0, 10000));
     QCoreApplication::processEvents();
+    QCOMPARE(f.trackStarted.count(), 1);
+}
+
+void TestAudioSinkRender::boundary_registeredAfterEverythingConsumed_crossedBeforeNextRead()
+{
+    SinkFixture f;
+    f.produce(1000);
+    QCOMPARE(f.render(1000), 1000u);
+    QVERIFY(f.boundary(5));
+    QCOMPARE(f.render(1000), 0u);
+    QTRY_COMPARE(f.startedIds(), std::vector<std::uint32_t>{5});
+    QCOMPARE(f.sink.totalSamplesWritten(), std::int64_t(0));
+    f.produce(500);
+    QCOMPARE(f.render(1000), 500u);
+    QCOMPARE(f.sink.totalSamplesWritten(), std::int64_t(500));
     QCOMPARE(f.trackStarted.count(), 1);
 }
 

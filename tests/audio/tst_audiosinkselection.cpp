@@ -100,7 +100,8 @@ private Q_SLOTS:
     void select_data();
     void select();
     void select_badFiles_fallThrough();
-    void select_missingDirectory_fallsBackToNull();
+    void select_unusableDirectory_fallsBackToNull_data();
+    void select_unusableDirectory_fallsBackToNull();
 };
 
 void TestAudioSinkSelection::cleanup()
@@ -258,10 +259,23 @@ void TestAudioSinkSelection::select_badFiles_fallThrough()
     QVERIFY(!lines.join(u'\n').contains(QLatin1String("aurengarbage")));
 }
 
-void TestAudioSinkSelection::select_missingDirectory_fallsBackToNull()
+void TestAudioSinkSelection::select_unusableDirectory_fallsBackToNull_data()
 {
+    QTest::addColumn<QString>("entry");
+    QTest::newRow("missing") << QStringLiteral("absent");
+    QTest::newRow("a file") << QStringLiteral("file.so");
+}
+
+void TestAudioSinkSelection::select_unusableDirectory_fallsBackToNull()
+{
+    QFETCH(QString, entry);
     QTemporaryDir dir;
-    qputenv("AUREN_AUDIO_SINK_PLUGIN_DIR", dir.filePath(QStringLiteral("absent")).toLocal8Bit());
+    QVERIFY(dir.isValid());
+    QFile file(dir.filePath(QStringLiteral("file.so")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    qputenv("AUREN_AUDIO_SINK_PLUGIN_DIR", dir.filePath(entry).toLocal8Bit());
+
     FactoryLog log;
     Backend chosen = Backend::Auto;
     const std::unique_ptr<AudioSink> sink = createAudioSink(Backend::PipeWire, &chosen);

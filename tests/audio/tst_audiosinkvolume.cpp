@@ -4,6 +4,7 @@
 #include "TestAudioSink.h"
 
 #include <QGuiApplication>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -16,6 +17,7 @@ class TestAudioSinkVolume : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void init() { QTest::failOnWarning(QRegularExpression(QStringLiteral(".*"))); }
     void volumeToGain_data();
     void volumeToGain();
     void gainToVolume_data();
