@@ -200,7 +200,6 @@ PulseAudioSink::Attempt PulseAudioSink::connectContext()
     const OperationPtr subscribe(pa_context_subscribe(context, PA_SUBSCRIPTION_MASK_SINK_INPUT, nullptr, nullptr));
     if (!subscribe)
         qCWarning(aurenMediaBackendAudio) << "PulseAudio: pa_context_subscribe failed";
-    m_handles.connected = true;
     qCDebug(aurenMediaBackendAudio) << "PulseAudio connected";
     return {};
 }
@@ -292,7 +291,6 @@ void PulseAudioSink::close()
 
 void PulseAudioSink::tearDown()
 {
-    m_handles.connected = false;
     if (m_handles.mainloop) {
         const MainloopLock lock(m_handles.mainloop.get());
         m_handles.stream.reset();

@@ -79,7 +79,6 @@ private:
         PulseAudio::ContextPtr context;
         PulseAudio::StreamPtr stream;
         std::uint32_t sinkInputIndex = PA_INVALID_INDEX; // loop lock
-        bool connected = false;                         // main thread
     } m_handles;
 
     // Sink-input queries in flight on this connection, all under the loop
