@@ -53,7 +53,6 @@ DecodePipeline::~DecodePipeline()
 QCoro::Task<InitResult> DecodePipeline::initializeSession(QUrl url, bool isGapless)
 {
     qCDebug(lcAurenDecode) << "initializeSession(" << url << ") isGapless=" << isGapless;
-    auto completion = std::make_shared<Completion>();
 
     std::unique_ptr<Session> retired;
     {
@@ -80,6 +79,9 @@ QCoro::Task<InitResult> DecodePipeline::initializeSession(QUrl url, bool isGaple
                                   false);
     }
 
+    // Made only once there is a start to complete: an unused one would
+    // report itself as a cancelled start when it goes.
+    auto completion = std::make_shared<Completion>();
     std::shared_ptr<Completion> replacedStart;
     std::unique_ptr<Session> displaced;
     {
