@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 namespace AurenMediaBackend {
 
@@ -17,5 +18,7 @@ struct PcmBlock
     std::uint64_t count = 0;    // valid floats at the start of samples, 1 to kMaxSamples
     std::int64_t timestamp = 0; // steady-clock microseconds at which samples[0] is heard
 };
+
+static_assert(std::is_trivially_copyable_v<PcmBlock>);
 
 } // namespace AurenMediaBackend
