@@ -107,6 +107,7 @@ private Q_SLOTS:
     void boundaries_concurrentProducerAndDevice_arriveInOrderAndExact();
     void formatChange_stopsAtBoundary_postsOnce_crossesAfterReopen();
     void boundaries_twoInOneRead_bothPostedInOrder();
+    void boundaries_shortTrackThenFormatChange_readStopsAtTheChange();
     void boundaryRing_full_rejectsNinthUntilRendered();
     void endOfStream_armRetractClaimEmit();
     void underrun_countedOnlyWhenStreamNotFinished();
@@ -255,6 +256,30 @@ void TestAudioSinkRender::boundaries_twoInOneRead_bothPostedInOrder()
     QCOMPARE(f.render(4096), 4096u);
     QTRY_COMPARE(f.startedIds(), (std::vector<std::uint32_t>{1, 2}));
     QCOMPARE(f.sink.totalSamplesWritten(), std::int64_t(4096 - 3000));
+}
+
+void TestAudioSinkRender::boundaries_shortTrackThenFormatChange_readStopsAtTheChange()
+{
+    // A track shorter than one read, in the device's format, followed by
+    // one that needs the device reopened: none of the latter may be played
+    // in the old format.
+    SinkFixture f;
+    f.produce(1000);
+    QVERIFY(f.boundary(1));
+    f.produce(500);
+    QVERIFY(f.boundary(2, 44100));
+    f.produce(3000);
+
+    QCOMPARE(f.render(4096), 1500u);
+    QCOMPARE(f.render(4096), 0u);
+    QTRY_COMPARE(f.formatChange.count(), 1);
+    QCOMPARE(f.startedIds(), std::vector<std::uint32_t>{1});
+    QCOMPARE(f.sink.totalSamplesWritten(), std::int64_t(500));
+
+    f.sink.open(44100, kChannels);
+    QCOMPARE(f.render(4096), 3000u);
+    QTRY_COMPARE(f.startedIds(), (std::vector<std::uint32_t>{1, 2}));
+    QCOMPARE(f.sink.captured(), countingSequence(1500, 3000));
 }
 
 void TestAudioSinkRender::boundaryRing_full_rejectsNinthUntilRendered()

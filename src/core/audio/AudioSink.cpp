@@ -237,8 +237,8 @@ std::int32_t AudioSink::advanceBoundaries(bool afterRead, std::uint64_t *maxSamp
         const std::uint64_t consumed = m_samplesConsumed.load(std::memory_order_relaxed);
         const bool sameFormat = entry.sampleRate == m_sampleRate && entry.channels == m_channels;
         if (entry.position > consumed) {
-            if (!afterRead && maxSamples && !sameFormat)
-                *maxSamples = std::min(*maxSamples, entry.position - consumed);
+            if (!afterRead && maxSamples)
+                limitToFormatChange(read, consumed, maxSamples);
             break;
         }
         if (!sameFormat) {
@@ -265,6 +265,20 @@ std::int32_t AudioSink::advanceBoundaries(bool afterRead, std::uint64_t *maxSamp
             Qt::QueuedConnection);
     }
     return result;
+}
+
+void AudioSink::limitToFormatChange(std::uint64_t read, std::uint64_t consumed, std::uint64_t *maxSamples) const
+{
+    // Not only the next boundary: a short track of the device's format may
+    // come first, and the read must still stop where the format changes.
+    const std::uint64_t generation = streamGeneration();
+    for (const std::uint64_t write = m_ringWriteIndex.load(std::memory_order_acquire); read != write; ++read) {
+        const TrackBoundary &entry = m_boundaryRing[read % kBoundaryRingSize];
+        if (entry.generation != generation || (entry.sampleRate == m_sampleRate && entry.channels == m_channels))
+            continue;
+        *maxSamples = std::min(*maxSamples, entry.position - consumed);
+        return;
+    }
 }
 
 bool AudioSink::endOfStreamPending() const

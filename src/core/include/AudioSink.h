@@ -288,6 +288,9 @@ protected Q_SLOTS:
 
 private:
     void applyVolume(float volume);
+    // Lowers *maxSamples to end at the first pending boundary, from ring
+    // index `read` on, whose format differs from the device's. Render thread.
+    void limitToFormatChange(std::uint64_t read, std::uint64_t consumed, std::uint64_t *maxSamples) const;
     void performStreamFlush();
     void teeToFftPipe(std::span<const float> samples, std::chrono::microseconds timestamp);
 
