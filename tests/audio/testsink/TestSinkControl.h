@@ -49,8 +49,8 @@ public:
     // stream is reached, the device starts its drain (isDrainRequested()).
     virtual std::uint64_t render(std::uint64_t samples,
                                  std::chrono::microseconds heardAfter = std::chrono::microseconds(0)) = 0;
-    // A free-running device: render(samplesPerCallback) every `period` on
-    // an own thread until stopDevice() or close(). Main thread.
+    // A free-running device: render(samplesPerCallback, period) every
+    // `period` on an own thread until stopDevice() or close(). Main thread.
     virtual void startDevice(std::uint64_t samplesPerCallback, std::chrono::microseconds period) = 0;
     virtual void stopDevice() = 0;
 
