@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AudioLogCapture.h"
 #include "AudioSink.h"
 #include "Pipe.h"
 
@@ -10,6 +11,7 @@
 
 // The sink under test with a float pipe attached and spies on its reports.
 // queue() plays the decode thread's part: push, count, arm the end.
+// Holds the process's audio log capture: one harness at a time.
 class SinkHarness
 {
 public:
@@ -24,11 +26,15 @@ public:
     AurenMediaBackend::Pipe<float> &pipe() { return m_pipe; }
 
     bool queue(std::span<const float> samples, bool endOfStream);
+    // Warnings and criticals logged so far; empty on a clean path.
+    QStringList problems() const { return log.warnings() + log.criticals(); }
 
     std::unique_ptr<QSignalSpy> drained;
     std::unique_ptr<QSignalSpy> errors;
     std::unique_ptr<QSignalSpy> volumeChanged;
     std::unique_ptr<QSignalSpy> mutedChanged;
+    // Warnings and criticals of the audio category since construction.
+    AudioLogCapture log;
 
 private:
     AurenMediaBackend::Pipe<float> m_pipe;

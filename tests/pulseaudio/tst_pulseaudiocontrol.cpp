@@ -101,6 +101,7 @@ private Q_SLOTS:
         QVERIFY(harness->muted());
         QCOMPARE(harness.volumeChanged->count(), 2);
         QCOMPARE(harness.errors->count(), 0);
+        QCOMPARE(harness.problems(), QStringList());
     }
 
     void setMuted_arrivesOnServer_andServerUnmuteComesBackOnce()
@@ -125,6 +126,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(harness.volumeChanged->count(), 2, 10000);
         QCOMPARE(harness.mutedChanged->count(), 2);
         QCOMPARE(harness.errors->count(), 0);
+        QCOMPARE(harness.problems(), QStringList());
     }
 
     void ownMuteChanges_racingMixerEvents_neverComeBack()
@@ -161,6 +163,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(harness.mutedChanged->count(), toggles + 1, 10000);
         QVERIFY(harness->muted());
         QVERIFY(toggles > 4);
+        QCOMPARE(harness.problems(), QStringList());
     }
 
     void open_whileMuted_startsMutedOnServer_andStaysMuted()
@@ -178,6 +181,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(harness.volumeChanged->count(), 1, 10000);
         QVERIFY(harness->muted());
         QCOMPARE(harness.mutedChanged->count(), 1);
+        QCOMPARE(harness.problems(), QStringList());
     }
 
     void streamProperties_visibleOnServer_andMediaNameFollowsStreamName()
@@ -204,6 +208,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(serverProperty("media.name"), QStringLiteral("Second Title"), 10000);
         harness->setStreamName(QString());
         QTRY_COMPARE_WITH_TIMEOUT(serverProperty("media.name"), kDisplayName, 10000);
+        QCOMPARE(harness.problems(), QStringList());
     }
 };
 

@@ -9,47 +9,10 @@
 #include <QElapsedTimer>
 #include <QTest>
 
-#include <mutex>
 
 using namespace AurenMediaBackend;
 
 namespace {
-
-// Warnings of the audio category, collected while a test runs.
-class AudioWarnings
-{
-public:
-    AudioWarnings()
-    {
-        s_self = this;
-        m_previous = qInstallMessageHandler(&AudioWarnings::handle);
-    }
-    ~AudioWarnings()
-    {
-        qInstallMessageHandler(m_previous);
-        s_self = nullptr;
-    }
-    QStringList lines() const
-    {
-        const std::lock_guard lock(m_mutex);
-        return m_lines;
-    }
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
-    {
-        if (type == QtWarningMsg && qstrcmp(context.category, "org.orvik.aurenmediabackend.audio") == 0) {
-            const std::lock_guard lock(s_self->m_mutex);
-            s_self->m_lines.append(message);
-        }
-        s_self->m_previous(type, context, message);
-    }
-
-    static inline AudioWarnings *s_self = nullptr;
-    QtMessageHandler m_previous = nullptr;
-    mutable std::mutex m_mutex;
-    QStringList m_lines;
-};
 
 QByteArray deadPath()
 {
@@ -123,7 +86,6 @@ private Q_SLOTS:
             QVERIFY(fake.isListening());
             PulseTest::EnvOverride env;
             env.set("PULSE_SERVER", fake.serverString());
-            const AudioWarnings warnings;
             QElapsedTimer timer;
             timer.start();
             harness->open(44100, 2);
@@ -133,7 +95,7 @@ private Q_SLOTS:
             QCOMPARE(harness.errors->count(), 1);
             QCOMPARE(harness.errors->at(0).at(0).toString(), QStringLiteral("PulseAudio: context not ready"));
             QCOMPARE(fake.connectionsSeen(), 3);
-            QCOMPARE(warnings.lines(),
+            QCOMPARE(harness.log.warnings(),
                      QStringList({QStringLiteral("PulseAudio: stream setup failed, retrying in 50 ms (attempt 2 of 3 )"),
                                   QStringLiteral("PulseAudio: stream setup failed, retrying in 100 ms (attempt 3 of 3 )")}));
             QVERIFY2(elapsed >= 150, qPrintable(QString::number(elapsed)));
@@ -152,12 +114,11 @@ private Q_SLOTS:
         {
             PulseTest::EnvOverride env;
             env.set("PULSE_SERVER", deadPath());
-            const AudioWarnings warnings;
             harness->open(44100, 2);
             QVERIFY(!harness->isDeviceOpen());
             QCOMPARE(harness.errors->count(), 1);
             QCOMPARE(harness.errors->at(0).at(0).toString(), QStringLiteral("PulseAudio: failed to connect context"));
-            QCOMPARE(warnings.lines(), QStringList());
+            QCOMPARE(harness.log.warnings(), QStringList());
         }
         harness->open(44100, 2);
         QVERIFY(harness->isDeviceOpen());

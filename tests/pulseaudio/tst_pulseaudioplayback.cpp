@@ -100,6 +100,7 @@ private Q_SLOTS:
         QCOMPARE(TestSignal::compare(recorder.samples(), signal), QString());
         QCOMPARE(harness.drained->count(), 1);
         QCOMPARE(harness.errors->count(), 0);
+        QCOMPARE(harness.problems(), QStringList());
         QCOMPARE(harness->underrunCount(), 0);
     }
 
@@ -125,6 +126,7 @@ private Q_SLOTS:
         QCOMPARE(harness->deviceQueuedSamples(), std::int64_t(0));
         QCOMPARE(harness->audioBufferFrames(), -1);
         QVERIFY(!harness->audioBufferDuration());
+        QCOMPARE(harness.problems(), QStringList());
     }
 
     void pause_keepsBufferedAudio_andResumeContinuesIt()
@@ -162,6 +164,7 @@ private Q_SLOTS:
         const std::vector<float> heard = TestSignal::sound(recorder.samples());
         QCOMPARE(heard.size(), signal.size());
         QVERIFY(heard == signal);
+        QCOMPARE(harness.problems(), QStringList());
     }
 
     void clearStream_dropsBufferedAudio_andPlaysOnFromTheQueue()
@@ -193,6 +196,7 @@ private Q_SLOTS:
                            signal.begin() + std::ptrdiff_t(cut + dropped)));
         // What goes is the stream's buffer (200 ms target), not the queue.
         QVERIFY2(dropped <= std::size_t(rate / 2), qPrintable(QString::number(dropped)));
+        QCOMPARE(harness.problems(), QStringList());
     }
 
     void close_withCallbacksInFlight_returnsWithinBound()
@@ -223,6 +227,7 @@ private Q_SLOTS:
         }
         producer.request_stop();
         QCOMPARE(harness.errors->count(), 0);
+        QCOMPARE(harness.problems(), QStringList());
     }
 
     void open_whileOpen_reopensInAnotherFormat()
@@ -247,6 +252,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(recordedThrough(recorder, signal.size(), 9600), 10000);
         QCOMPARE(TestSignal::compare(recorder.samples(), signal), QString());
         QCOMPARE(harness.errors->count(), 0);
+        QCOMPARE(harness.problems(), QStringList());
     }
 
     void open_channelCounts_playOrFailCleanly_data()
@@ -266,18 +272,19 @@ private Q_SLOTS:
         QVERIFY(harness.isValid());
         const std::vector<float> signal = TestSignal::noise(4410, channels, 6);
         QVERIFY(harness.queue(signal, true));
-        if (!plays)
-            QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("failed to init channel map for")));
         harness->open(44100, channels);
         QCOMPARE(harness->isDeviceOpen(), plays);
         if (plays) {
             QTRY_COMPARE_WITH_TIMEOUT(harness.drained->count(), 1, 10000);
             QCOMPARE(harness->samplesConsumed(), signal.size());
             QCOMPARE(harness.errors->count(), 0);
+        QCOMPARE(harness.problems(), QStringList());
         } else {
             QCOMPARE(harness.errors->count(), 1);
             QCOMPARE(harness.errors->at(0).at(0).toString(), QStringLiteral("PulseAudio: failed to init channel map"));
             QCOMPARE(harness->samplesConsumed(), std::uint64_t(0));
+            QCOMPARE(harness.log.criticals(),
+                     QStringList(QStringLiteral("PulseAudio: failed to init channel map for %1 channels").arg(channels)));
         }
     }
 };
