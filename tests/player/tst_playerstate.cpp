@@ -44,6 +44,24 @@ struct Fixture
     AurenMediaBackend::TestSinkControl *sink;
 };
 
+// Device callbacks until one returns audio (the decode thread may need a
+// moment to refill the queue after a flush); false after 5 s without.
+bool renderUntilAudio(Fixture &f, std::uint64_t samples = 4096)
+{
+    return QTest::qWaitFor([&] { return f.sink->render(samples) > 0; }, kLoadTimeoutMs);
+}
+
+// Renders until the player reports EndOfMedia; returns the floats rendered.
+std::uint64_t renderToEnd(Fixture &f)
+{
+    std::uint64_t rendered = 0;
+    QTest::qWaitFor([&] {
+        rendered += f.sink->render(4096);
+        return f.player->status() == Status::EndOfMedia;
+    }, 10000);
+    return rendered;
+}
+
 const QStringList kStateSignals = {u"playbackStateChanged"_s, u"stateChanged"_s, u"statusChanged"_s,
                                    u"errorChanged"_s,          u"sourceChanged"_s, u"nextSourceChanged"_s,
                                    u"durationChanged"_s,       u"seekableChanged"_s};
@@ -150,10 +168,15 @@ private Q_SLOTS:
                               u"seekableChanged(true)"_s}));
         QCOMPARE(f.player->position(), 0ms);
         QVERIFY(!f.player->duration());
-        // The play intent was cancelled by the new source.
+        // The play intent was cancelled by the new source, and a stopped
+        // player renders nothing of it.
         QTRY_COMPARE_WITH_TIMEOUT(f.player->status(), Status::LoadedMedia, kLoadTimeoutMs);
         QCOMPARE(f.player->playbackState(), State::StoppedState);
         QCOMPARE(f.player->duration(), std::optional(1000ms));
+        QVERIFY(!QTest::qWaitFor([&] { return f.sink->render(4096) > 0; }, 200));
+        f.player->play();
+        QCOMPARE(f.player->playbackState(), State::PlayingState);
+        QVERIFY(renderUntilAudio(f));
     }
 
     void pauseResumeStop_whilePlaying()
@@ -347,6 +370,39 @@ private Q_SLOTS:
         f.player->setPosition(500ms);
         QCOMPARE(f.recorder->events,
                  (QStringList{u"positionChanged(500)"_s, u"statusChanged(LoadedMedia)"_s}));
+    }
+
+    void seekAfterTheTrackWasDecodedToItsEnd_playsOnFromThere()
+    {
+        Fixture f;
+        QVERIFY(f.playUntilPlaying(m_long));
+        // Render until the decoder has produced the last sample (the end of
+        // stream is armed) but the queue still holds the track's tail.
+        using Eos = AurenMediaBackend::AudioSink::EndOfStreamState;
+        const auto *sink = f.player->audioOutput()->sink();
+        QVERIFY(QTest::qWaitFor([&] {
+            f.sink->render(4096);
+            return sink->endOfStreamState() == Eos::Armed;
+        }, kLoadTimeoutMs));
+        QCOMPARE(f.player->status(), Status::LoadedMedia);
+
+        f.player->setPosition(500ms);
+        const std::uint64_t rendered = renderToEnd(f);
+        QCOMPARE(f.player->status(), Status::EndOfMedia);
+        // 2500 ms of stereo 44.1 kHz, plus up to one codec frame before the
+        // target where the decoder resumes.
+        QVERIFY2(rendered >= 220500 && rendered < 220500 + 2 * 4608, qPrintable(QString::number(rendered)));
+    }
+
+    void seekToTheVeryEnd_stillReachesEndOfMedia()
+    {
+        Fixture f;
+        QVERIFY(f.playUntilPlaying(m_long));
+        QVERIFY(renderUntilAudio(f));
+        f.player->setPosition(3000ms);
+        renderToEnd(f);
+        QCOMPARE(f.player->status(), Status::EndOfMedia);
+        QCOMPARE(f.player->position(), 3000ms);
     }
 
     void deviceThatFailsToOpen_givesResourceErrorOnce()

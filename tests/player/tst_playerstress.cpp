@@ -2,7 +2,9 @@
 #include "PlayerTestSupport.h"
 #include "TestMedia.h"
 
+#include <QElapsedTimer>
 #include <QTest>
+#include <QThread>
 
 #include <random>
 
@@ -14,7 +16,7 @@ using Status = AurenPlayer::MediaStatus;
 
 namespace {
 
-constexpr int kOperations = 4000;
+constexpr int kOperations = 10000;
 constexpr std::uint32_t kSeed = 20261231;
 
 // The combinations of status and playback state that the player may show
@@ -27,7 +29,9 @@ QString violation(const AurenPlayer &p)
         return u"status out of range"_s;
     if (p.source().isEmpty() != (s == Status::NoMedia))
         return u"an empty source must go with NoMedia and only with it"_s;
-    if (st == State::PlayingState && (s == Status::NoMedia || s == Status::LoadingMedia || s == Status::EndOfMedia))
+    // LoadingMedia while playing is the reload of a seek made after the
+    // track had been decoded to its end.
+    if (st == State::PlayingState && (s == Status::NoMedia || s == Status::EndOfMedia))
         return u"playing with status %1"_s.arg(int(s));
     if (st == State::PausedState && (s == Status::NoMedia || s == Status::EndOfMedia))
         return u"paused with status %1"_s.arg(int(s));
@@ -39,6 +43,21 @@ QString violation(const AurenPlayer &p)
     if (p.duration() && *p.duration() > 0ms && position > *p.duration())
         return u"position beyond the duration"_s;
     return {};
+}
+
+// One device callback; while playing it is repeated for at most 20 ms as long
+// as it finds the queue empty, so that the decode thread gets to refill it.
+std::uint64_t renderSome(const AurenPlayer &player, AurenMediaBackend::TestSinkControl &sink, std::uint64_t samples)
+{
+    QElapsedTimer timer;
+    timer.start();
+    do {
+        QCoreApplication::processEvents();
+        if (const std::uint64_t got = sink.render(samples))
+            return got;
+        QThread::yieldCurrentThread();
+    } while (player.playbackState() == State::PlayingState && timer.elapsed() < 20);
+    return 0;
 }
 
 } // namespace
@@ -68,26 +87,39 @@ private Q_SLOTS:
         auto *sink = testSink(player);
         QVERIFY(sink);
         sink->setAutoCompleteDrain(true);
+        QSet<QString> visited; // status/state pairs seen between calls
+        std::uint64_t rendered = 0;
 
+        // Weights favour transport and rendering, so that loads complete,
+        // tracks play out and drains race with the other calls.
+        enum Op { SetSource, Play, Pause, Stop, Seek, SetNext, StreamName, Prefinish, Render, Events };
+        std::discrete_distribution<int> ops({2, 4, 2, 1, 2, 1, 1, 1, 6, 4});
         for (int i = 0; i < kOperations; ++i) {
-            const int op = pick(12);
+            const int op = ops(random);
             switch (op) {
-            case 0: player.setSource(m_sources.at(pick(m_sources.size()))); break;
-            case 1: case 2: player.play(); break;
-            case 3: player.pause(); break;
-            case 4: player.stop(); break;
-            case 5: player.setPosition(std::chrono::milliseconds(pick(5000) - 1000)); break;
-            case 6: player.setNextSource(m_sources.at(pick(m_sources.size()))); break;
-            case 7: player.setStreamName(pick(2) ? u"stress"_s : QString()); break;
-            case 8: player.setPrefinishMark(std::chrono::milliseconds(pick(3000))); break;
-            case 9: sink->render(std::uint64_t(1 + pick(16384))); break;
+            case SetSource: player.setSource(m_sources.at(pick(m_sources.size()))); break;
+            case Play: player.play(); break;
+            case Pause: player.pause(); break;
+            case Stop: player.stop(); break;
+            case Seek: player.setPosition(std::chrono::milliseconds(pick(5000) - 1000)); break;
+            case SetNext: player.setNextSource(m_sources.at(pick(m_sources.size()))); break;
+            case StreamName: player.setStreamName(pick(2) ? u"stress"_s : QString()); break;
+            case Prefinish: player.setPrefinishMark(std::chrono::milliseconds(pick(3000))); break;
+            case Render:
+                for (int n = pick(32); n >= 0; --n)
+                    rendered += renderSome(player, *sink, std::uint64_t(1 + pick(16384)));
+                break;
             default: QCoreApplication::processEvents(); break;
             }
+            visited.insert(u"%1/%2"_s.arg(int(player.status())).arg(int(player.playbackState())));
             const QString wrong = violation(player);
             if (!wrong.isEmpty())
                 QFAIL(qPrintable(u"after operation %1 (kind %2): %3"_s.arg(i).arg(op).arg(wrong)));
         }
-
+        // The workload must have reached the interesting states at all.
+        QVERIFY2(visited.contains(u"6/0"_s), "no track played to its end");
+        QVERIFY2(visited.contains(u"2/1"_s) && visited.contains(u"2/2"_s), "never played and paused");
+        QVERIFY(rendered > 0);
         // Still a working player afterwards.
         player.setSource(m_sources.at(0));
         player.play();

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <thread>
+#include <utility>
 
 using namespace std::chrono_literals;
 using namespace AurenMediaBackend;
@@ -102,6 +103,12 @@ void AurenPlayerPrivate::setStatus(MediaStatus s)
         errorString.clear();
         Q_EMIT q->errorChanged(error);
     }
+}
+
+bool AurenPlayerPrivate::hasLoadedStatus() const
+{
+    return status == MediaStatus::LoadedMedia || status == MediaStatus::BufferingMedia
+        || status == MediaStatus::StalledMedia || status == MediaStatus::BufferedMedia;
 }
 
 void AurenPlayerPrivate::setStatusDirect(MediaStatus s)
@@ -244,8 +251,15 @@ void AurenPlayerPrivate::setSource(const QUrl &url)
 
     if (!internal) {
         playIntent = PlaybackState::StoppedState;
-        if (playbackState == PlaybackState::PlayingState || playbackState == PlaybackState::PausedState)
+        seekAfterLoad.reset();
+        if (playbackState == PlaybackState::PlayingState || playbackState == PlaybackState::PausedState) {
+            // Stopped means silent: a device left running would flush and then
+            // play the new source while the player reports StoppedState. Paused
+            // after the flush request above, it stays open for a quick start.
+            if (AudioSink *sink = activeSink(); sink && sink->isDeviceOpen())
+                sink->pause();
             setPlaybackState(PlaybackState::StoppedState);
+        }
     }
 
     source = url;
@@ -316,6 +330,8 @@ QCoro::Task<void> AurenPlayerPrivate::startLoad(QUrl url, std::uint64_t generati
         }
         setStatus(MediaStatus::LoadedMedia);
         openSinkForIntent(sampleRate, channels, playIntent);
+        if (const auto target = std::exchange(seekAfterLoad, std::nullopt))
+            setPosition(*target);
         co_return;
     }
     if (result.cancelled) {
@@ -415,6 +431,7 @@ void AurenPlayerPrivate::stop()
 {
     qCDebug(lcAurenPlayer) << "stop()";
     playIntent = PlaybackState::StoppedState;
+    seekAfterLoad.reset();
     if (!nextSource.isEmpty()) {
         nextSource.clear();
         qCDebug(lcAurenPlayer) << "stop(): disarming next source";
@@ -476,6 +493,15 @@ void AurenPlayerPrivate::setPosition(std::chrono::milliseconds position)
         aboutToFinishEmitted = false;
     if (status == MediaStatus::EndOfMedia)
         setStatusDirect(MediaStatus::LoadedMedia);
+
+    // A track decoded to its end has no decoder left, and the flush above
+    // dropped what was still queued: nothing would ever play, nor drain,
+    // again. Decode the source afresh and seek once it is open.
+    if (!pipeline.isActive() && hasLoadedStatus()) {
+        seekAfterLoad = target;
+        if (playbackState == PlaybackState::PlayingState)
+            reload("setPosition() decode session already ended, reloading source");
+    }
 }
 
 void AurenPlayerPrivate::setStreamName(const QString &name)

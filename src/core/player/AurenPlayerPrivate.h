@@ -109,6 +109,7 @@ public:
     std::atomic<std::uint64_t> writeEpoch{0}; // read by the decode thread's abort predicate
     std::chrono::milliseconds prefinishMark{2000};
     bool aboutToFinishEmitted = false;
+    std::optional<std::chrono::milliseconds> seekAfterLoad; // a seek made after decoding had ended
 
     static constexpr std::uint64_t kAudioPipeCapacity = 65536;
 
@@ -125,6 +126,7 @@ private Q_SLOTS:
 private:
     void setStatus(MediaStatus s);
     void setStatusDirect(MediaStatus s);
+    bool hasLoadedStatus() const;
     void setPlaybackState(PlaybackState s);
     void raiseError(Error code, const QString &message);
     void clearError();
