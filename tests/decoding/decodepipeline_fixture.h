@@ -40,18 +40,19 @@ inline QCoro::Task<> collect(QCoro::Task<InitResult> task, std::optional<InitRes
 }
 
 // Records the pipeline's debug lines (enabled while it lives), for tests
-// that must wait for a moment only the log shows.
+// that must wait for a moment only the log shows. Everything but those debug
+// lines still reaches the test framework's handler.
 class DecodeLogWatch
 {
 public:
     DecodeLogWatch()
     {
         QLoggingCategory::setFilterRules(QStringLiteral("org.orvik.aurenmediabackend.decode.debug=true"));
-        previous = qInstallMessageHandler(&DecodeLogWatch::record);
+        previous() = qInstallMessageHandler(&DecodeLogWatch::record);
     }
     ~DecodeLogWatch()
     {
-        qInstallMessageHandler(previous);
+        qInstallMessageHandler(previous());
         QLoggingCategory::setFilterRules(QString());
         std::lock_guard lock(linesMutex());
         lines().clear();
@@ -64,12 +65,19 @@ public:
     }
 
 private:
-    static void record(QtMsgType, const QMessageLogContext &context, const QString &message)
+    static void record(QtMsgType type, const QMessageLogContext &context, const QString &message)
     {
-        if (qstrcmp(context.category, "org.orvik.aurenmediabackend.decode") != 0)
+        if (type == QtDebugMsg && qstrcmp(context.category, "org.orvik.aurenmediabackend.decode") == 0) {
+            std::lock_guard lock(linesMutex());
+            lines().append(message);
             return;
-        std::lock_guard lock(linesMutex());
-        lines().append(message);
+        }
+        previous()(type, context, message);
+    }
+    static QtMessageHandler &previous()
+    {
+        static QtMessageHandler handler = nullptr;
+        return handler;
     }
     static std::mutex &linesMutex()
     {
@@ -81,8 +89,6 @@ private:
         static QStringList list;
         return list;
     }
-
-    QtMessageHandler previous = nullptr;
 };
 
 class Fixture

@@ -39,6 +39,7 @@ private slots:
     void gapless_refusedOrUnusableNext_finalizesEndedTrack();
     void gapless_secondNextSource_replacesFirst();
     void gapless_stopSessionDuringBoundaryCallback_voidsPromotion();
+    void gapless_initializeSessionDuringBoundaryCallback_voidsPromotion();
     void gapless_initializeSession_dropsStalePreWarm();
     void gapless_seekDuringPromotion_landsOnPromotedTrack();
     void sessionSeek_runsOnStreamThread_data();
@@ -375,6 +376,42 @@ void TestDecodePipeline::gapless_stopSessionDuringBoundaryCallback_voidsPromotio
     QCOMPARE(f.samplesSeen.load(), 22050u * 2);
     QCoreApplication::processEvents();
     QVERIFY(f.finished.isEmpty());
+}
+
+void TestDecodePipeline::gapless_initializeSessionDuringBoundaryCallback_voidsPromotion()
+{
+    Fixture f;
+    std::optional<DecodeLogWatch> log; // watching from after the first start only
+    std::atomic<bool> inCallback{false};
+    // Accepts, but only once the new start has stopped the current session
+    // and waits for the decode thread.
+    f.onTrackStart = [&](const auto &) {
+        inCallback = true;
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (!log->contains(QStringLiteral("initializeSession waiting for decodeLoopActive=false"))
+               && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        return true;
+    };
+    const QUrl first = toneUrl(QStringLiteral("gapless-a.flac"), 0.5, 44100, 2);
+    f.holdNextChunk = true;
+    QVERIFY(f.start(first).success);
+    log.emplace();
+    QTRY_VERIFY_WITH_TIMEOUT(f.isParked(), kTimeoutMs);
+    f.pipeline->setNextSource(toneUrl(QStringLiteral("gapless-b.flac"), 0.25, 48000, 1));
+    f.release();
+    QTRY_VERIFY_WITH_TIMEOUT(inCallback.load(), kTimeoutMs);
+
+    const QUrl replacement = toneUrl(QStringLiteral("gapless-c.flac"), 0.25, 32000, 2);
+    QVERIFY(f.start(replacement).success);
+    QTRY_COMPARE_WITH_TIMEOUT(f.finished.size(), 1, kTimeoutMs);
+    // Neither the stopped track nor the voided successor reports an end.
+    QCOMPARE(f.finished.first().at(0).toUrl(), replacement);
+    QCOMPARE(f.boundaryKinds(), (std::vector<int>{DecodePipeline::BoundaryEvent::EndOfStream,
+                                                  DecodePipeline::BoundaryEvent::TrackStart,
+                                                  DecodePipeline::BoundaryEvent::EndOfStream}));
+    QVERIFY(log->contains(QStringLiteral("discarded (rejected or superseded)")));
+    QCOMPARE(f.samplesSeen.load(), 22050u * 2 + 8000u * 2);
 }
 
 void TestDecodePipeline::gapless_initializeSession_dropsStalePreWarm()

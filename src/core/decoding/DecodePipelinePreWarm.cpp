@@ -149,9 +149,10 @@ bool DecodePipeline::promoteNext(Lock &lock)
 
     lock.lock();
     // stopSession() moves the phase on; initializeSession() stops the
-    // current session: either voids even an accepted hand-over.
-    const bool superseded = m_phase != Phase::Promoting || (current && current->stopSource.stop_requested());
-    const bool handedOver = accepted && !superseded;
+    // current session: either voids even an accepted hand-over. A stopped
+    // track is not finalized afterwards either.
+    const bool currentStopped = current && current->stopSource.stop_requested();
+    const bool handedOver = accepted && m_phase == Phase::Promoting && !currentStopped;
     std::unique_ptr<Session> setAside;
     if (handedOver) {
         setAside = std::exchange(current, std::move(promoted));
@@ -160,7 +161,7 @@ bool DecodePipeline::promoteNext(Lock &lock)
         finishedEmitted = false;
     } else {
         if (m_phase == Phase::Promoting)
-            m_phase = Phase::Finished;
+            m_phase = currentStopped ? Phase::Stopped : Phase::Finished;
         setAside = std::move(promoted);
     }
     lock.unlock();
