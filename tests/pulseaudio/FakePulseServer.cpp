@@ -8,7 +8,19 @@
 #include <cstring>
 
 FakePulseServer::FakePulseServer(Mode mode)
+    : FakePulseServer(mode, -1, QString())
+{
+}
+
+FakePulseServer::FakePulseServer(int hangUps, const QString &realSocket)
+    : FakePulseServer(Mode::HangUp, hangUps, realSocket)
+{
+}
+
+FakePulseServer::FakePulseServer(Mode mode, int hangUpsBeforeLink, const QString &realSocket)
     : m_mode(mode)
+    , m_hangUpsBeforeLink(hangUpsBeforeLink)
+    , m_realSocket(realSocket)
     , m_path(m_dir.path() + QStringLiteral("/native"))
 {
     const QByteArray path = m_path.toLocal8Bit();
@@ -52,10 +64,18 @@ void FakePulseServer::serve()
         if (client < 0)
             continue;
         ++m_connections;
-        if (m_mode == Mode::HangUp)
-            ::close(client);
-        else
+        if (m_mode == Mode::Silent) {
             m_held.push_back(client);
+            continue;
+        }
+        ::close(client);
+        if (m_connections == m_hangUpsBeforeLink) {
+            // Replace the socket by a link to the real one: the next
+            // connection goes straight to the server.
+            ::unlink(m_path.toLocal8Bit().constData());
+            if (::symlink(m_realSocket.toLocal8Bit().constData(), m_path.toLocal8Bit().constData()) == 0)
+                break;
+        }
     }
     for (int fd : m_held)
         ::close(fd);

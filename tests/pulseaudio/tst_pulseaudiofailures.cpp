@@ -107,6 +107,25 @@ private Q_SLOTS:
         QCOMPARE(harness.errors->count(), 1);
     }
 
+    void open_serverStillStarting_succeedsOnTheThirdAttempt()
+    {
+        const QByteArray server = qgetenv("PULSE_SERVER");
+        QVERIFY(server.startsWith("unix:"));
+        SinkHarness harness;
+        QVERIFY(harness.isValid());
+        FakePulseServer starting(2, QString::fromLocal8Bit(server.mid(5)));
+        QVERIFY(starting.isListening());
+        PulseTest::EnvOverride env;
+        env.set("PULSE_SERVER", starting.serverString());
+        harness->open(44100, 2);
+
+        QVERIFY(harness->isDeviceOpen());
+        QCOMPARE(harness.errors->count(), 0);
+        QCOMPARE(harness.log.warnings().size(), 2);
+        QCOMPARE(harness.log.criticals().size(), 2);
+        QTRY_VERIFY_WITH_TIMEOUT(harness->underrunCount() > 0, 10000);
+    }
+
     void open_noServer_failsOnceWithoutRetry()
     {
         SinkHarness harness;
