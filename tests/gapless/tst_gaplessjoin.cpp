@@ -7,6 +7,7 @@
 #include "GaplessMedia.h"
 #include "PlayerRig.h"
 
+#include <QRegularExpression>
 #include <QTest>
 
 #include <cstdlib>
@@ -37,9 +38,12 @@ class TestGaplessJoin : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void init() { QTest::failOnWarning(QRegularExpression(QStringLiteral(".*"))); }
+
     void queue_rendersSignalBitExact_andReportsSwitchWhenHeard_data();
     void queue_rendersSignalBitExact_andReportsSwitchWhenHeard();
     void formatChange_reopensDeviceAtBoundary_noSampleLost();
+    void formatChange_deviceDoesNotReopen_reportedAndStoppable();
 };
 
 void TestGaplessJoin::queue_rendersSignalBitExact_andReportsSwitchWhenHeard_data()
@@ -61,6 +65,8 @@ void TestGaplessJoin::queue_rendersSignalBitExact_andReportsSwitchWhenHeard()
     PlayerRig rig;
     QVERIFY(rig.isValid());
     rig.playQueue(urlsOf(signal.tracks));
+    // A name given to the first track's stream is reset by the first switch.
+    rig.player().setStreamName(QStringLiteral("first track"));
     QVERIFY(rig.renderUntil([&] { return rig.eventsNamed(QStringLiteral("trackChanged")).size() == 2; }));
     QVERIFY(rig.renderToEnd());
 
@@ -97,6 +103,12 @@ void TestGaplessJoin::queue_rendersSignalBitExact_andReportsSwitchWhenHeard()
         QVERIFY(std::abs(rig.events()[std::size_t(at + 3)].value.toLongLong() - durationMs(signal.tracks[i + 1])) <= 1);
         from = at + 1;
     }
+    const auto streamNames = rig.eventsNamed(QStringLiteral("streamNameChanged"));
+    QCOMPARE(streamNames.size(), 2u);
+    QCOMPARE(streamNames[1].value.toString(), QString());
+    const qsizetype firstSwitch = names.indexOf(QStringLiteral("trackChanged"));
+    QCOMPARE(names.at(firstSwitch - 4), QStringLiteral("streamNameChanged"));
+    QCOMPARE(rig.player().streamName(), QString());
     // The next source armed for the last track was consumed by its switch.
     QVERIFY(rig.player().nextSource().isEmpty());
 
@@ -145,6 +157,37 @@ void TestGaplessJoin::formatChange_reopensDeviceAtBoundary_noSampleLost()
     QCOMPARE(switched.state, State::PlayingState);
     QCOMPARE(rig.player().source(), second.tracks[0].url);
     QCOMPARE(rig.eventsNamed(QStringLiteral("statusChanged")).size(), 3u);
+}
+
+void TestGaplessJoin::formatChange_deviceDoesNotReopen_reportedAndStoppable()
+{
+    const GaplessMedia::Signal first = GaplessMedia::split(QStringLiteral("format-a"), QStringLiteral("flac"), 44100, 2,
+                                                           50021, {});
+    const GaplessMedia::Signal second = GaplessMedia::split(QStringLiteral("format-b"), QStringLiteral("flac"), 48000,
+                                                            1, 43013, {}, 31);
+    QCOMPARE(first.tracks.size(), 1u);
+    QCOMPARE(second.tracks.size(), 1u);
+
+    PlayerRig rig;
+    QVERIFY(rig.isValid());
+    rig.playQueue({first.tracks[0].url, second.tracks[0].url});
+    QVERIFY(rig.renderUntil([&] { return rig.player().nextSource() == second.tracks[0].url; }));
+    rig.control()->setOpenFails(true);
+    QTest::ignoreMessage(QtCriticalMsg, "Test sink refused to open");
+    QTest::ignoreMessage(QtWarningMsg, "audio device failed to open, refusing playback state transition");
+    QVERIFY(rig.renderUntil([&] { return rig.player().status() == Status::InvalidMedia; }));
+
+    // The first track was heard to its end, the second not at all.
+    QVERIFY2(GaplessMedia::difference(first.whole, rig.heard()).isEmpty(),
+             qPrintable(GaplessMedia::difference(first.whole, rig.heard())));
+    QCOMPARE(rig.player().error(), AurenPlayer::Error::ResourceError);
+    QCOMPARE(rig.player().errorString(), QStringLiteral("Test sink refused to open"));
+    QVERIFY(rig.eventsNamed(QStringLiteral("trackChanged")).empty());
+    QVERIFY(!rig.sink()->isDeviceOpen());
+
+    // The decode thread, blocked on the queue, lets go on stop.
+    rig.player().stop();
+    QCOMPARE(rig.player().playbackState(), State::StoppedState);
 }
 
 QTEST_GUILESS_MAIN(TestGaplessJoin)
