@@ -1,6 +1,7 @@
 #include "PlayerTestSupport.h"
 #include "TestMedia.h"
 
+#include <QFileInfo>
 #include <QProcess>
 #include <QTest>
 
@@ -28,6 +29,21 @@ private Q_SLOTS:
         QVERIFY2(out.contains(u"player-tone-1s.flac"_s), qPrintable(out));
         QVERIFY2(out.contains(u"0:01"_s), qPrintable(out));
         QVERIFY(!out.contains(u"\033"_s)); // plain lines when not on a terminal
+    }
+
+    void generatedFiles_playToTheirEndOnPulseAudio()
+    {
+        if (qEnvironmentVariableIsEmpty("PULSE_SERVER"))
+            QSKIP("no PulseAudio test server (PULSE_SERVER unset)");
+        const QString one = PlayerTestSupport::flacTone(1);
+        const QString three = PlayerTestSupport::flacTone(3);
+        const auto [code, out, err] = run({u"--backend"_s, u"pulseaudio"_s, u"--volume"_s, u"50"_s, one, three});
+        QCOMPARE(code, 0);
+        QVERIFY2(!err.contains(u"auren-play:"_s), qPrintable(err));
+        // Both titles were shown playing, the second to its end, at the volume asked for.
+        QVERIFY2(out.contains(u"[Playing] "_s + QFileInfo(one).fileName()), qPrintable(out));
+        QVERIFY2(out.contains(u"[Finished] "_s + QFileInfo(three).fileName()), qPrintable(out));
+        QVERIFY2(out.contains(u"0:03 / 0:03  vol 50%"_s), qPrintable(out));
     }
 
     void missingFile_exitsNonZeroWithTheMessage()

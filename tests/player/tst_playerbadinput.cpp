@@ -139,6 +139,8 @@ private Q_SLOTS:
         QFETCH(Error, error);
         AurenPlayer player;
         player.setSource(url);
+        // Only http(s) sources start out not seekable.
+        QCOMPARE(player.isSeekable(), url.scheme() != u"http"_s);
         player.play();
         QTRY_COMPARE_WITH_TIMEOUT(player.status(), Status::InvalidMedia, 15000);
         QCOMPARE(player.error(), error);
