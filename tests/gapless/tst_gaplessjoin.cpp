@@ -31,6 +31,13 @@ std::int64_t durationMs(const GaplessMedia::Track &track)
     return track.frames * 1000 / track.sampleRate;
 }
 
+// One FLAC track of noise in the given format, for the format-change cases.
+GaplessMedia::Signal formatTrack(int sampleRate, int channels, std::int64_t frames, int seed)
+{
+    return GaplessMedia::split(QStringLiteral("format-%1-%2").arg(sampleRate).arg(channels), QStringLiteral("flac"),
+                               sampleRate, channels, frames, {}, seed);
+}
+
 } // namespace
 
 class TestGaplessJoin : public QObject
@@ -130,10 +137,8 @@ void TestGaplessJoin::queue_rendersSignalBitExact_andReportsSwitchWhenHeard()
 
 void TestGaplessJoin::formatChange_reopensDeviceAtBoundary_noSampleLost()
 {
-    const GaplessMedia::Signal first = GaplessMedia::split(QStringLiteral("format-a"), QStringLiteral("flac"), 44100, 2,
-                                                           50021, {});
-    const GaplessMedia::Signal second = GaplessMedia::split(QStringLiteral("format-b"), QStringLiteral("flac"), 48000,
-                                                            1, 43013, {}, 31);
+    const GaplessMedia::Signal first = formatTrack(44100, 2, 50021, 11);
+    const GaplessMedia::Signal second = formatTrack(48000, 1, 43013, 31);
     QCOMPARE(first.tracks.size(), 1u);
     QCOMPARE(second.tracks.size(), 1u);
 
@@ -161,10 +166,8 @@ void TestGaplessJoin::formatChange_reopensDeviceAtBoundary_noSampleLost()
 
 void TestGaplessJoin::formatChange_deviceDoesNotReopen_reportedAndStoppable()
 {
-    const GaplessMedia::Signal first = GaplessMedia::split(QStringLiteral("format-a"), QStringLiteral("flac"), 44100, 2,
-                                                           50021, {});
-    const GaplessMedia::Signal second = GaplessMedia::split(QStringLiteral("format-b"), QStringLiteral("flac"), 48000,
-                                                            1, 43013, {}, 31);
+    const GaplessMedia::Signal first = formatTrack(44100, 2, 50021, 11);
+    const GaplessMedia::Signal second = formatTrack(48000, 1, 43013, 31);
     QCOMPARE(first.tracks.size(), 1u);
     QCOMPARE(second.tracks.size(), 1u);
 
