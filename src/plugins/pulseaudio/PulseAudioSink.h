@@ -21,7 +21,12 @@ namespace AurenMediaBackend {
 // changes, queued to the sink's thread.
 //
 // Every operation runs on the main thread and takes the loop lock before it
-// touches the context or the stream.
+// touches the context or the stream. drained() is emitted on the loop thread
+// with that lock held: connect to it queued (the default across threads),
+// never directly with a slot that calls back into the sink.
+//
+// When the server goes away or drops the stream while it plays, the sink
+// closes itself on the main thread and reports errorOccurred.
 class PulseAudioSink : public AudioSink
 {
     Q_OBJECT
