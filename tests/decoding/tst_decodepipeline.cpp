@@ -3,6 +3,7 @@
 
 #include "decoding/Completion.h"
 #include "decoding/DecodePipelineSession.h"
+#include "streams/StreamFactory.h"
 
 #include <QLoggingCategory>
 #include <QRegularExpression>
@@ -33,6 +34,7 @@ private slots:
     void stopSession_beforeDecodeStarts_cancelsSessionStopped();
     void stopSession_duringDecoding_reportsNothing();
     void initializeSession_backToBack_resumesEveryAwaiter();
+    void initializeSession_unavailableSource_failsAndResolvesTheStartItReplaced();
     void destruction_whileStarting_resumesAwaiterFullStop();
     void gapless_promotesPreWarmedNext_atTheBoundary();
     void gapless_refusedOrUnusableNext_finalizesEndedTrack_data();
@@ -231,6 +233,33 @@ void TestDecodePipeline::initializeSession_backToBack_resumesEveryAwaiter()
     }
     QVERIFY(results[2]->success);
     QTRY_COMPARE_WITH_TIMEOUT(f.finished.size(), 1, kTimeoutMs);
+}
+
+void TestDecodePipeline::initializeSession_unavailableSource_failsAndResolvesTheStartItReplaced()
+{
+    const QUrl unavailable(QStringLiteral("sftp://127.0.0.1:9/next.flac"));
+    if (StreamFactory::createStream(unavailable))
+        QSKIP("this build has a stream for sftp URLs; the unavailable-source path is not reachable");
+
+    Fixture f;
+    std::optional<InitResult> first;
+    std::optional<InitResult> second;
+    collect(f.pipeline->initializeSession(toneUrl(QStringLiteral("pipeline-long.flac"), 20.0), false), &first);
+    collect(f.pipeline->initializeSession(unavailable, false), &second);
+
+    QTRY_VERIFY_WITH_TIMEOUT(first && second, kTimeoutMs);
+    QVERIFY(!second->success);
+    QVERIFY(!second->cancelled);
+    QCOMPARE(second->errorMessage, StreamFactory::unsupportedSourceError(unavailable));
+    if (!first->success) {
+        QVERIFY(first->cancelled);
+        QCOMPARE(first->errorMessage, QStringLiteral("Session stopped"));
+    }
+    // The replaced track is over for good: no end, no decoding.
+    QCOMPARE(f.pipeline->phase(), DecodePipeline::Phase::Stopped);
+    QVERIFY(!f.pipeline->decodeLoopActive());
+    QCoreApplication::processEvents();
+    QVERIFY(f.finished.isEmpty());
 }
 
 void TestDecodePipeline::destruction_whileStarting_resumesAwaiterFullStop()

@@ -55,6 +55,7 @@ QCoro::Task<InitResult> DecodePipeline::initializeSession(QUrl url, bool isGaple
     qCDebug(lcAurenDecode) << "initializeSession(" << url << ") isGapless=" << isGapless;
 
     std::unique_ptr<Session> retired;
+    std::shared_ptr<Completion> retiredStart;
     {
         qCDebug(lcAurenDecode) << "initializeSession requesting decode session stop";
         Lock lock(stateMutex);
@@ -64,8 +65,16 @@ QCoro::Task<InitResult> DecodePipeline::initializeSession(QUrl url, bool isGaple
         waitForLoopInactive(lock);
         qCDebug(lcAurenDecode) << "initializeSession decode loop inactive, retiring active session";
         retired = std::move(current);
+        // Nothing more happens for the retired track, even if no new session
+        // can be installed below: no finalizing, no promotion, and a start
+        // the decode thread never took up is answered now.
+        m_phase = Phase::Stopped;
+        retiredStart = std::move(pendingStart);
     }
     retired.reset();
+    if (retiredStart)
+        retiredStart->cancel(i18n("Session stopped"));
+    retiredStart.reset();
 
     if (!decodeThread.joinable())
         co_return makeCancelledResult(i18n("Full stop"), false);
@@ -82,11 +91,10 @@ QCoro::Task<InitResult> DecodePipeline::initializeSession(QUrl url, bool isGaple
     // Made only once there is a start to complete: an unused one would
     // report itself as a cancelled start when it goes.
     auto completion = std::make_shared<Completion>();
-    std::shared_ptr<Completion> replacedStart;
     std::unique_ptr<Session> displaced;
     {
         Lock lock(stateMutex);
-        replacedStart = std::exchange(pendingStart, completion);
+        pendingStart = completion;
         currentUrl = url;
         displaced = std::exchange(current, std::move(session));
         m_phase = Phase::Starting;
@@ -94,8 +102,6 @@ QCoro::Task<InitResult> DecodePipeline::initializeSession(QUrl url, bool isGaple
         qCDebug(lcAurenDecode) << "initializeSession new session installed (phase=Starting), notifying";
     }
     stateCondition.notify_all();
-    // An older start still waiting is resumed cancelled as its completion goes.
-    replacedStart.reset();
     displaced.reset();
 
     co_return co_await Completion::Awaiter(std::move(completion));
