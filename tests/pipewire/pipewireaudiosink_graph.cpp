@@ -1,6 +1,7 @@
 #include "pipewireaudiosink_graph.h"
 
 #include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
@@ -70,6 +71,17 @@ PrivateServer::~PrivateServer()
 
 bool PrivateServer::start()
 {
+    // The session manager would restore the last volume of our role on every
+    // new stream; the tests want to see only what the sink does.
+    const QString config = m_dir + QStringLiteral("/config/wireplumber/main.lua.d");
+    QFile noRestore(config + QStringLiteral("/45-auren-test-no-restore.lua"));
+    if (!QDir().mkpath(config) || !noRestore.open(QIODevice::WriteOnly)
+        || noRestore.write("stream_defaults.properties[\"restore-props\"] = false\n") < 0) {
+        m_error = QStringLiteral("cannot write the session manager's configuration in ") + config;
+        return false;
+    }
+    noRestore.close();
+
     QProcess process;
     process.setProcessChannelMode(QProcess::SeparateChannels);
     process.start(QStringLiteral(AUREN_PW_START_SCRIPT), {m_dir});

@@ -25,8 +25,9 @@ QJsonObject streamProps(const QJsonObject &node);
 } // namespace Graph
 
 // A PipeWire instance of the test's own (scripts/services/pipewire-start.sh
-// in a temp dir), for tests that must kill the server without disturbing the
-// shared one. Stopped by its stop script, which signals only its own PIDs.
+// in a temp dir), for tests that must kill the server or change volumes
+// without disturbing the shared one. Its session manager restores no stream
+// volumes. Stopped by its stop script, which signals only its own PIDs.
 class PrivateServer
 {
 public:

@@ -5,6 +5,7 @@
 #include <QThread>
 #include <QtEndian>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -75,8 +76,9 @@ std::vector<float> MonitorRecorder::samples() const
             const qsizetype start = pos + 8;
             const qsizetype frameBytes = qsizetype(sizeof(float)) * kChannels;
             const qsizetype count = (bytes.size() - start) / frameBytes * kChannels;
-            std::vector<float> out(static_cast<std::size_t>(count));
-            std::memcpy(out.data(), bytes.constData() + start, std::size_t(count) * sizeof(float));
+            std::vector<float> out(static_cast<std::size_t>(std::max<qsizetype>(count, 0)));
+            if (!out.empty())
+                std::memcpy(out.data(), bytes.constData() + start, out.size() * sizeof(float));
             return out;
         }
         pos += 8 + qsizetype(size) + (size & 1);

@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 
 using namespace AurenMediaBackend;
@@ -96,12 +97,15 @@ struct IsolatedStream {
     std::optional<Session> session;
     QJsonObject node; // its pw-dump object once start() succeeded
 
-    bool start(unsigned seed)
+    // beforeOpen may set up the sink before its stream exists.
+    bool start(unsigned seed, const std::function<void(AudioSink *)> &beforeOpen = {})
     {
         if (!server.start())
             return false;
         env.emplace("PIPEWIRE_RUNTIME_DIR", server.runtimeDir().toUtf8());
         session.emplace();
+        if (beforeOpen)
+            beforeOpen(session->sink.get());
         session->feed(TestSignal::noise(44100 * 10, 2, seed));
         session->sink->open(44100, 2);
         return QTest::qWaitFor([this] { return !Graph::streamProps(node = Graph::streamNode(kDisplayName)).isEmpty(); },
@@ -170,6 +174,8 @@ private Q_SLOTS:
 
     void volumeAndMute_setByUs_reachServerWithoutEcho();
     void volumeAndMute_changedOnServer_comeBackThroughCurve();
+    void volumeAndMute_setBeforeOpen_appliedToNewStream_data();
+    void volumeAndMute_setBeforeOpen_appliedToNewStream();
     void streamProperties_visibleOnServer();
 
     void open_unusableFormat_reportsErrorAndStaysClosed_data();
@@ -558,6 +564,43 @@ void tst_PipeWireAudioSink::volumeAndMute_changedOnServer_comeBackThroughCurve()
         5000);
     QCOMPARE(volumeSpy.count(), 1);
     QCOMPARE(s.errors.count(), 0);
+}
+
+void tst_PipeWireAudioSink::volumeAndMute_setBeforeOpen_appliedToNewStream_data()
+{
+    QTest::addColumn<bool>("muted");
+    QTest::newRow("half volume") << false;
+    QTest::newRow("half volume, muted") << true;
+}
+
+// A new stream starts at full volume and unmuted; what the sink holds must
+// win over that, not be taken for a change made on the server.
+void tst_PipeWireAudioSink::volumeAndMute_setBeforeOpen_appliedToNewStream()
+{
+    QFETCH(bool, muted);
+    IsolatedStream stream;
+    std::optional<QSignalSpy> volumeSpy;
+    std::optional<QSignalSpy> mutedSpy;
+    QVERIFY2(stream.start(53,
+                          [&](AudioSink *sink) {
+                              sink->setVolume(0.5f);
+                              sink->setMuted(muted);
+                              volumeSpy.emplace(sink, &AudioSink::volumeChanged);
+                              mutedSpy.emplace(sink, &AudioSink::mutedChanged);
+                          }),
+             qPrintable(stream.server.errorString()));
+    const double gain = muted ? 0.0 : AudioSink::volumeToGain(0.5f);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        std::abs(Graph::streamProps(Graph::streamNode(kDisplayName)).value(u"channelVolumes").toArray().first().toDouble()
+                 - gain)
+            < 1e-4,
+        5000);
+    QTRY_COMPARE_WITH_TIMEOUT(Graph::streamProps(Graph::streamNode(kDisplayName)).value(u"mute").toBool(), muted, 5000);
+    QTest::qWait(200);
+    QCOMPARE(stream.session->sink->volume(), 0.5f);
+    QCOMPARE(stream.session->sink->muted(), muted);
+    QCOMPARE(volumeSpy->count(), 0);
+    QCOMPARE(mutedSpy->count(), 0);
 }
 
 void tst_PipeWireAudioSink::streamProperties_visibleOnServer()

@@ -177,6 +177,7 @@ void PipeWireAudioSink::open(int sampleRate, int channels)
     preAllocateCallbackBuffer(std::uint64_t(channels) * kDefaultFrames);
     m_channelVolumes.assign(std::size_t(channels), m_gain.load(std::memory_order_relaxed));
     m_serverMasterVolume = 1.0f;
+    m_controlsLive = false;
 
     // Before the loop thread exists, so that its reports read a settled value.
     ++m_session;
@@ -185,8 +186,7 @@ void PipeWireAudioSink::open(int sampleRate, int channels)
 
     {
         LoopLock lock(m_handles.loop.get());
-        pw_stream_set_control(m_handles.stream.get(), SPA_PROP_channelVolumes, std::uint32_t(channels),
-                              m_channelVolumes.data(), 0);
+        applyGainControl();
     }
     m_paused = false;
     m_open.store(true, std::memory_order_release);
@@ -316,21 +316,31 @@ void PipeWireAudioSink::setGain(float linearGain)
     m_gain.store(linearGain, std::memory_order_relaxed);
     if (!m_handles.stream || !isDeviceOpen())
         return;
-    std::fill(m_channelVolumes.begin(), m_channelVolumes.end(), linearGain);
     LoopLock lock(m_handles.loop.get());
-    pw_stream_set_control(m_handles.stream.get(), SPA_PROP_channelVolumes, std::uint32_t(m_channelVolumes.size()),
-                          m_channelVolumes.data(), 0);
+    applyGainControl();
 }
 
 void PipeWireAudioSink::setMuted(bool muted)
 {
     m_deviceMuted.store(muted, std::memory_order_relaxed);
     if (m_handles.stream && isDeviceOpen()) {
-        float value = muted ? 1.0f : 0.0f;
         LoopLock lock(m_handles.loop.get());
-        pw_stream_set_control(m_handles.stream.get(), SPA_PROP_mute, 1, &value, 0);
+        applyMuteControl();
     }
     AudioSink::setMuted(muted);
+}
+
+void PipeWireAudioSink::applyGainControl()
+{
+    std::fill(m_channelVolumes.begin(), m_channelVolumes.end(), m_gain.load(std::memory_order_relaxed));
+    pw_stream_set_control(m_handles.stream.get(), SPA_PROP_channelVolumes, std::uint32_t(m_channelVolumes.size()),
+                          m_channelVolumes.data(), 0);
+}
+
+void PipeWireAudioSink::applyMuteControl()
+{
+    float value = m_deviceMuted.load(std::memory_order_relaxed) ? 1.0f : 0.0f;
+    pw_stream_set_control(m_handles.stream.get(), SPA_PROP_mute, 1, &value, 0);
 }
 
 void PipeWireAudioSink::setStreamName(const QString &name)
@@ -467,6 +477,17 @@ void PipeWireAudioSink::onStateChanged(void *data, pw_stream_state old, pw_strea
     auto *self = static_cast<PipeWireAudioSink *>(data);
     qCDebug(aurenMediaBackendAudio) << "PipeWire stream state:" << pw_stream_state_as_string(old) << "->"
                                     << pw_stream_state_as_string(state) << (error ? error : "");
+    if (state == PW_STREAM_STATE_STREAMING && !self->m_controlsLive) {
+        // Until the stream first runs, its controls come and go with the
+        // format negotiation and the port set-up, which also reset them to
+        // full volume, unmuted; what the sink set before is lost. From here
+        // on they hold, so the sink's state goes in now and any later report
+        // that differs is a change made on the server.
+        self->m_controlsLive = true;
+        self->applyGainControl();
+        self->applyMuteControl();
+        return;
+    }
     if (state != PW_STREAM_STATE_ERROR && state != PW_STREAM_STATE_UNCONNECTED)
         return;
     const QString detail = QString::fromUtf8(error ? error : pw_stream_state_as_string(state));
@@ -490,6 +511,8 @@ void PipeWireAudioSink::onControlInfo(void *data, std::uint32_t id, const pw_str
         return;
     auto *self = static_cast<PipeWireAudioSink *>(data);
     qCDebug(aurenMediaBackendAudio) << "PipeWire control_info id:" << id;
+    if (!self->m_controlsLive)
+        return;
     if (id == SPA_PROP_mute) {
         const bool muted = control->values[0] >= 0.5f;
         if (muted == self->m_deviceMuted.load(std::memory_order_relaxed))
@@ -514,7 +537,7 @@ void PipeWireAudioSink::onParamChanged(void *data, std::uint32_t id, const spa_p
 {
     auto *self = static_cast<PipeWireAudioSink *>(data);
     qCDebug(aurenMediaBackendAudio) << "PipeWire param_changed id:" << id;
-    if (id != SPA_PARAM_Props || !param || !spa_pod_is_object(param))
+    if (id != SPA_PARAM_Props || !param || !spa_pod_is_object(param) || !self->m_controlsLive)
         return;
     const auto *object = reinterpret_cast<const spa_pod_object *>(param);
     const spa_pod_prop *prop;

@@ -62,6 +62,9 @@ private:
     bool createStream(int sampleRate, int channels);
     void failOpen(const QString &message);
     void waitForCallbacksToLeave();
+    // Both with the loop lock held (or before the loop runs).
+    void applyGainControl();
+    void applyMuteControl();
     void renderBuffer();
     void reportStreamFailure(quint64 session, const QString &detail);
 
@@ -79,10 +82,13 @@ private:
     std::mutex m_quiesceMutex;                        // main, only while close() waits
     std::condition_variable m_quiesceCondition;       // notified by every process callback
     std::atomic<std::int32_t> m_callbacksInFlight{0}; // data thread; read by close()
-    std::vector<float> m_channelVolumes;              // main; sized in open()
+    std::vector<float> m_channelVolumes;              // sized in open(); filled under the loop lock
     std::atomic<float> m_gain{1.0f};                  // main and loop thread (server reports)
     std::atomic<bool> m_deviceMuted{false};           // main and loop thread (server reports)
-    float m_serverMasterVolume = 1.0f;                // loop thread; reset in open() before it starts
+    // Loop thread, or any thread holding the loop lock; reset in open()
+    // before the loop starts.
+    float m_serverMasterVolume = 1.0f;
+    bool m_controlsLive = false; // the stream has run once: its controls hold what is set
     quint64 m_session = 0;                            // main; tells a stale failure report apart
 };
 
