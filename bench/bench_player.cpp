@@ -182,6 +182,7 @@ static void BM_PlaybackMemory(benchmark::State &state)
         state.counters["rss_1min_MiB"] = double(afterOne) / (1 << 20);
         state.counters["rss_10min_MiB"] = double(afterTen) / (1 << 20);
         state.counters["growth_MiB"] = double(afterTen - afterOne) / (1 << 20);
+        state.counters["played_min"] = double(b.player->audioOutput()->sink()->position().count()) / 60000.0;
         b.player->stop();
     }
 }
