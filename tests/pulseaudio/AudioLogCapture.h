@@ -6,7 +6,9 @@
 #include <mutex>
 
 // Collects the warnings and criticals of the audio logging category (from any
-// thread) while it exists, passing every message on as before. One at a time.
+// thread) while it exists, passing every message on as before, and counts the
+// sink's underflow reports (debug lines, seen only with the category's debug
+// output enabled). One at a time.
 class AudioLogCapture
 {
 public:
@@ -17,6 +19,7 @@ public:
 
     QStringList warnings() const;
     QStringList criticals() const;
+    int underflows() const;
 
 private:
     static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message);
@@ -26,4 +29,5 @@ private:
     mutable std::mutex m_mutex;
     QStringList m_warnings;  // m_mutex
     QStringList m_criticals; // m_mutex
+    int m_underflows = 0;    // m_mutex
 };

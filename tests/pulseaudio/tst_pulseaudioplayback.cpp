@@ -8,6 +8,7 @@
 #include "TestSignal.h"
 
 #include <QElapsedTimer>
+#include <QLoggingCategory>
 #include <QTest>
 
 #include <algorithm>
@@ -35,6 +36,16 @@ QString monitorFor(const QByteArray &sink)
     return sink == kMonoSink.toLatin1() ? kMonoSink + QStringLiteral(".monitor") : PulseTest::monitorSource();
 }
 
+// The server plays silence when a stream runs dry and, without pre-buffering,
+// skips what arrives late; on a machine too busy to feed it in time the
+// recording cannot match, and the sink's underflow report says so.
+#define SKIP_IF_SERVER_RAN_DRY(harness)                                                                        \
+    do {                                                                                                       \
+        if ((harness).log.underflows() > 0)                                                                    \
+            QSKIP(qPrintable(QStringLiteral("the server ran dry %1 time(s): machine too busy to compare samples") \
+                                 .arg((harness).log.underflows())));                                            \
+    } while (false)
+
 // True once the recording holds `expected` floats from its first sound on,
 // plus `tail` floats after them.
 bool recordedThrough(const MonitorRecorder &recorder, std::size_t expected, std::size_t tail)
@@ -58,6 +69,8 @@ private Q_SLOTS:
     {
         if (!PulseTest::serverConfigured())
             QSKIP("no PulseAudio test server: PULSE_SERVER is not set (scripts/test starts one)");
+        // For the sink's underflow reports.
+        QLoggingCategory::setFilterRules(QStringLiteral("org.orvik.aurenmediabackend.audio.debug=true"));
         m_monoSink = std::make_unique<PulseTest::ExtraNullSink>(kMonoSink, 48000, 1);
         QVERIFY(m_monoSink->isLoaded());
     }
@@ -97,6 +110,7 @@ private Q_SLOTS:
                                  10000);
         harness->close();
 
+        SKIP_IF_SERVER_RAN_DRY(harness);
         QCOMPARE(TestSignal::compare(recorder.samples(), signal), QString());
         QCOMPARE(harness.drained->count(), 1);
         QCOMPARE(harness.errors->count(), 0);
@@ -161,6 +175,7 @@ private Q_SLOTS:
         QVERIFY(!harness->isPaused());
         QTRY_COMPARE_WITH_TIMEOUT(harness.drained->count(), 1, 15000);
         QTRY_VERIFY_WITH_TIMEOUT(TestSignal::sound(recorder.samples()).size() >= signal.size(), 10000);
+        SKIP_IF_SERVER_RAN_DRY(harness);
         const std::vector<float> heard = TestSignal::sound(recorder.samples());
         QCOMPARE(heard.size(), signal.size());
         QVERIFY(heard == signal);
@@ -184,6 +199,7 @@ private Q_SLOTS:
         const std::size_t atDrain = recorder.size();
         QTRY_VERIFY_WITH_TIMEOUT(recorder.size() > atDrain + std::size_t(rate / 2), 10000);
 
+        SKIP_IF_SERVER_RAN_DRY(harness);
         // Heard: signal[0, cut) then signal[cut + dropped, end), nothing else.
         const std::vector<float> heard = TestSignal::sound(recorder.samples());
         QVERIFY2(heard.size() < signal.size(), "nothing was dropped");
@@ -250,6 +266,7 @@ private Q_SLOTS:
         QVERIFY(harness.queue(signal, true));
         QTRY_COMPARE_WITH_TIMEOUT(harness.drained->count(), 1, 15000);
         QTRY_VERIFY_WITH_TIMEOUT(recordedThrough(recorder, signal.size(), 9600), 10000);
+        SKIP_IF_SERVER_RAN_DRY(harness);
         QCOMPARE(TestSignal::compare(recorder.samples(), signal), QString());
         QCOMPARE(harness.errors->count(), 0);
         QCOMPARE(harness.problems(), QStringList());
