@@ -1,0 +1,228 @@
+// AurenPlayerPrivate, second half: the next source, the prefinish signal,
+// gapless hand-overs at the decode thread's track boundaries, the moment a
+// handed-over track is heard, and the end of media at the sink's drain.
+
+#include "player/AurenPlayerPrivate.h"
+
+#include "AudioSink.h"
+#include "PositionEstimator.h"
+#include "framework/I18n.h"
+#include "framework/Logging.h"
+#include "streams/StreamFactory.h"
+
+#include <algorithm>
+
+using namespace std::chrono_literals;
+using namespace AurenMediaBackend;
+
+void AurenPlayerPrivate::setNextSource(const QUrl &url)
+{
+    qCDebug(lcAurenPlayer) << "setNextSource(" << url << ")";
+    nextSource = url;
+    Q_EMIT q->nextSourceChanged();
+    pipeline.setNextSource(url);
+}
+
+void AurenPlayerPrivate::setPrefinishMark(std::chrono::milliseconds mark)
+{
+    qCDebug(lcAurenPlayer) << "setPrefinishMark(" << mark.count() << ")";
+    if (mark == prefinishMark)
+        return;
+    prefinishMark = mark;
+    Q_EMIT q->prefinishMarkChanged(mark);
+    if (mark > 0ms && duration && *duration > 0ms && *duration - estimator->position() > mark)
+        aboutToFinishEmitted = false;
+}
+
+void AurenPlayerPrivate::checkPrefinish(std::chrono::milliseconds position)
+{
+    if (prefinishMark <= 0ms || !duration || *duration <= 0ms || aboutToFinishEmitted)
+        return;
+    const auto remaining = *duration - position;
+    if (remaining <= 0ms || remaining > prefinishMark)
+        return;
+    aboutToFinishEmitted = true;
+    qCDebug(lcAurenPlayer) << "aboutToFinish emitted remaining=" << remaining.count()
+                           << ", prefinishMark=" << prefinishMark.count();
+    Q_EMIT q->aboutToFinish();
+}
+
+void AurenPlayerPrivate::onDecodeFinished(const QUrl &finished, bool hadFatalError)
+{
+    qCDebug(lcAurenPlayer) << "onDecodeFinished called source=" << finished << "currentSource=" << source
+                           << "hadFatalError=" << (hadFatalError ? "true" : "false");
+    if (finished != source) {
+        qCDebug(lcAurenPlayer) << "ignoring stale onDecodeFinished (source mismatch)";
+        return;
+    }
+
+    if (hadFatalError) {
+        if (AudioSink *sink = activeSink()) {
+            sink->close();
+            sink->setQueueReady(false);
+        }
+        setStatus(MediaStatus::InvalidMedia);
+        if (error != Error::NoError && errorString.isEmpty()) {
+            errorString = i18n("Fatal error while decoding media");
+            Q_EMIT q->errorChanged(error);
+        }
+        setPlaybackState(PlaybackState::StoppedState);
+        qCDebug(lcAurenPlayer) << "onDecodeFinished state/status changes complete (fatal)";
+        return;
+    }
+
+    // Paused playback sends no position reports, so the prefinish mark may be
+    // crossed by decoding alone; judge from what will have been heard.
+    const AudioSink *sink = activeSink();
+    if (prefinishMark > 0ms && !aboutToFinishEmitted && sink && duration && sampleRate > 0 && channels > 0) {
+        const auto queued = static_cast<qint64>(audioPipe.consumer().ready());
+        const qint64 written = sink->totalSamplesWritten();
+        const std::chrono::milliseconds eventual(((queued + written) / channels) * 1000 / sampleRate);
+        const auto remaining = *duration - eventual;
+        if (prefinishMark >= remaining) {
+            aboutToFinishEmitted = true;
+            qCDebug(lcAurenPlayer) << "aboutToFinish emitted from onDecodeFinished"
+                                   << "eventualPos=" << eventual.count() << "remaining=" << remaining.count();
+            Q_EMIT q->aboutToFinish();
+        }
+    }
+    qCDebug(lcAurenPlayer) << "onDecodeFinished media ended, deferring StoppedState until drain";
+}
+
+bool AurenPlayerPrivate::handleBoundaryEvent(const DecodePipeline::BoundaryEvent &event)
+{
+    AudioSink *sink = activeSink();
+    if (event.kind == DecodePipeline::BoundaryEvent::EndOfStream) {
+        if (sink && !sink->boundaryEndOfStream())
+            qCWarning(lcAurenPlayer) << "boundary: could not arm end of stream (one is already armed or claimed)";
+        return true;
+    }
+    if (event.kind != DecodePipeline::BoundaryEvent::TrackStart)
+        return false;
+    if (!sink)
+        return true;
+
+    const std::uint64_t generation = lastWriteGeneration;
+    if (!sink->retractEndOfStream()) {
+        qCDebug(lcAurenPlayer) << "boundary: sink already drained, refusing gapless handoff of" << event.source;
+        return false;
+    }
+    if (sink->streamGeneration() != generation) {
+        qCDebug(lcAurenPlayer) << "boundary: stream superseded by a flush, refusing gapless handoff of"
+                               << event.source;
+        return false;
+    }
+    const std::uint32_t id = ++nextTrackId;
+    {
+        std::lock_guard lock(pendingTracksMutex);
+        pendingTracks.insert(id, PendingTrack{event.source, event.sampleRate, event.channels, event.duration,
+                                              event.seekable});
+    }
+    if (sink->boundaryTrackStart(id, event.sampleRate, event.channels, event.duration, generation))
+        return true;
+    {
+        std::lock_guard lock(pendingTracksMutex);
+        pendingTracks.remove(id);
+    }
+    qCWarning(lcAurenPlayer) << "boundary ring full; the track switch of" << event.source
+                             << "will not be reported at play time";
+    return true;
+}
+
+void AurenPlayerPrivate::onSinkTrackStarted(std::uint32_t trackId, std::optional<std::chrono::milliseconds> trackDuration)
+{
+    qCDebug(lcAurenPlayer) << "onSinkTrackStarted trackId=" << trackId
+                           << "duration=" << (trackDuration ? trackDuration->count() : -1);
+    std::unique_lock lock(pendingTracksMutex);
+    const auto it = pendingTracks.constFind(trackId);
+    if (it == pendingTracks.cend()) {
+        qCDebug(lcAurenPlayer) << "onSinkTrackStarted: no pending track for id, ignoring (stale)";
+        return;
+    }
+    const PendingTrack track = *it;
+    pendingTracks.erase(it);
+    lock.unlock();
+    applyPendingTrack(track);
+}
+
+void AurenPlayerPrivate::resolvePendingTrackAtSeek()
+{
+    std::optional<PendingTrack> newest;
+    {
+        std::lock_guard lock(pendingTracksMutex);
+        if (pendingTracks.isEmpty())
+            return;
+        const auto ids = pendingTracks.keys();
+        newest = pendingTracks.value(*std::max_element(ids.cbegin(), ids.cend()));
+        pendingTracks.clear();
+    }
+    qCDebug(lcAurenPlayer) << "resolving pending track switch at seek time:" << newest->source;
+    applyPendingTrack(*newest);
+}
+
+void AurenPlayerPrivate::applyPendingTrack(const PendingTrack &track)
+{
+    source = track.source;
+    aboutToFinishEmitted = false;
+    qCDebug(lcAurenPlayer) << "applyPendingTrack: reset aboutToFinishEmitted for" << source;
+    sourceIsLocal = StreamFactory::isLocalSource(source);
+    seekable = track.seekable;
+    duration = track.duration;
+    sampleRate = track.sampleRate;
+    channels = track.channels;
+    clearStreamName();
+    estimator->trackChanged(duration);
+    if (nextSource == source) {
+        nextSource.clear();
+        Q_EMIT q->nextSourceChanged();
+    }
+    Q_EMIT q->trackChanged();
+    Q_EMIT q->sourceChanged();
+    Q_EMIT q->seekableChanged(seekable);
+    if (duration)
+        Q_EMIT q->durationChanged(duration);
+}
+
+void AurenPlayerPrivate::onSinkDrained()
+{
+    if (pipeline.isActive()) {
+        qCDebug(lcAurenPlayer) << "drained ignored, decode session still active (stale drain from previous track)";
+        return;
+    }
+    if (duration && *duration > 0ms && playbackState == PlaybackState::PlayingState)
+        estimator->snapToDuration();
+    setStatus(MediaStatus::EndOfMedia);
+    setPlaybackState(PlaybackState::StoppedState);
+
+    if (nextSource.isEmpty()) {
+        const AudioSink *sink = activeSink();
+        if (sink && sink->isDeviceOpen())
+            closeSink();
+        return;
+    }
+    QMetaObject::invokeMethod(
+        this, [this, url = nextSource] { startNextAfterDrain(url); }, Qt::QueuedConnection);
+}
+
+void AurenPlayerPrivate::startNextAfterDrain(const QUrl &url)
+{
+    if (nextSource != url)
+        return;
+    qCDebug(lcAurenPlayer) << "drained with pending nextSource, starting" << url << "as a regular track";
+    q->setSource(url);
+    q->play();
+}
+
+void AurenPlayerPrivate::onSinkFormatChangeRequired(int rate, int channelCount)
+{
+    qCDebug(lcAurenPlayer) << "onSinkFormatChangeRequired sr=" << rate << "ch=" << channelCount;
+    AudioSink *sink = activeSink();
+    if (!sink)
+        return;
+    sink->close();
+    sink->open(rate, channelCount);
+    if (sink->isDeviceOpen())
+        sink->setQueueReady(!sink->isFlushPending());
+    else
+        reportAudioDeviceFailure();
+}
