@@ -264,7 +264,7 @@ void PipeWireAudioSink::failOpen(const QString &message)
 void PipeWireAudioSink::close()
 {
     qCDebug(aurenMediaBackendAudio) << "PipeWire close()";
-    m_open.store(false, std::memory_order_release);
+    m_open.store(false);
     m_paused = false;
     if (m_handles.stream) {
         {
@@ -282,7 +282,7 @@ void PipeWireAudioSink::waitForCallbacksToLeave()
 {
     const auto deadline = std::chrono::steady_clock::now() + kQuiesceTimeout;
     std::unique_lock lock(m_quiesceMutex);
-    while (m_callbacksInFlight.load(std::memory_order_acquire) != 0) {
+    while (m_callbacksInFlight.load() != 0) {
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline) {
             qCWarning(aurenMediaBackendAudio)
@@ -397,10 +397,12 @@ std::optional<std::chrono::microseconds> PipeWireAudioSink::audioBufferDuration(
 void PipeWireAudioSink::onProcess(void *data)
 {
     auto *self = static_cast<PipeWireAudioSink *>(data);
-    self->m_callbacksInFlight.fetch_add(1, std::memory_order_acq_rel);
-    if (self->m_open.load(std::memory_order_acquire))
+    // Sequentially consistent with close(): either close() sees this
+    // callback in flight, or the callback sees the sink closed.
+    self->m_callbacksInFlight.fetch_add(1);
+    if (self->m_open.load())
         self->renderBuffer();
-    self->m_callbacksInFlight.fetch_sub(1, std::memory_order_acq_rel);
+    self->m_callbacksInFlight.fetch_sub(1);
     self->m_quiesceCondition.notify_all();
 }
 
