@@ -26,6 +26,7 @@ using AurenMediaBackend::TestSinkControl;
 namespace {
 
 constexpr std::uint64_t kCallbackSamples = 1024; // 512 stereo frames, about 12 ms
+constexpr double kRampSeconds = 10.0;            // the seek benchmark's ramp: sample value = t / 10 s
 
 // Every player of these benchmarks renders on the test sink, so the figures
 // are the engine's own latency without a sound server's buffering.
@@ -47,6 +48,28 @@ struct Bench
         sink = qobject_cast<TestSinkControl *>(player->audioOutput()->sink());
     }
 
+    // False (and the benchmark skipped) without the test sink.
+    bool usable(benchmark::State &state) const
+    {
+        if (!sink)
+            state.SkipWithError("test sink plug-in not found (build the tests)");
+        return sink != nullptr;
+    }
+
+    // Device callbacks back to back until one returns audio that `accept`
+    // takes; false (and the benchmark skipped) after 5 s without.
+    template<typename Accept>
+    bool renderUntil(benchmark::State &state, const QElapsedTimer &since, Accept accept)
+    {
+        while (!accept(renderOnce())) {
+            if (since.elapsed() > 5000) {
+                state.SkipWithError("the expected audio was not rendered within 5 s");
+                return false;
+            }
+        }
+        return true;
+    }
+
     // One device callback after the events of the player's thread ran;
     // returns what the device got.
     std::span<const float> renderOnce()
@@ -64,6 +87,11 @@ struct Bench
     std::vector<float> last;
 };
 
+bool hasAudio(std::span<const float> samples)
+{
+    return !samples.empty();
+}
+
 qint64 residentBytes()
 {
     QFile statm(u"/proc/self/statm"_s);
@@ -80,10 +108,8 @@ qint64 residentBytes()
 static void BM_StartLatency(benchmark::State &state)
 {
     Bench b;
-    if (!b.sink) {
-        state.SkipWithError("test sink plug-in not found (build the tests)");
+    if (!b.usable(state))
         return;
-    }
     const QUrl files[] = {QUrl::fromLocalFile(TestMedia::tone(u"bench-start-a.flac"_s, 5)),
                           QUrl::fromLocalFile(TestMedia::tone(u"bench-start-b.flac"_s, 5, 660))};
     int i = 0;
@@ -92,12 +118,8 @@ static void BM_StartLatency(benchmark::State &state)
         timer.start();
         b.player->setSource(files[i++ % 2]);
         b.player->play();
-        while (b.renderOnce().empty()) {
-            if (timer.elapsed() > 5000) {
-                state.SkipWithError("no audio within 5 s");
-                return;
-            }
-        }
+        if (!b.renderUntil(state, timer, hasAudio))
+            return;
         state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
         b.player->stop();
     }
@@ -110,11 +132,8 @@ BENCHMARK(BM_StartLatency)->UseManualTime()->Iterations(1)->Repetitions(20)->Rep
 static void BM_SeekLatency(benchmark::State &state)
 {
     Bench b;
-    if (!b.sink) {
-        state.SkipWithError("test sink plug-in not found (build the tests)");
+    if (!b.usable(state))
         return;
-    }
-    constexpr double kSeconds = 10.0;
     const QString ramp = TestMedia::generate(
         u"bench-ramp-10s.flac"_s, {u"-f"_s, u"lavfi"_s, u"-i"_s, u"aevalsrc=t/10|t/10:s=44100:d=10"_s,
                                    u"-sample_fmt"_s, u"s32"_s});
@@ -122,12 +141,8 @@ static void BM_SeekLatency(benchmark::State &state)
     b.player->play();
     QElapsedTimer startup;
     startup.start();
-    while (b.renderOnce().empty()) {
-        if (startup.elapsed() > 5000) {
-            state.SkipWithError("no audio within 5 s");
-            return;
-        }
-    }
+    if (!b.renderUntil(state, startup, hasAudio))
+        return;
 
     int i = 0;
     for (auto _ : state) {
@@ -135,15 +150,11 @@ static void BM_SeekLatency(benchmark::State &state)
         QElapsedTimer timer;
         timer.start();
         b.player->setPosition(target);
-        for (;;) {
-            const auto samples = b.renderOnce();
-            if (!samples.empty() && std::abs(samples.front() * kSeconds * 1000.0 - double(target.count())) < 50.0)
-                break;
-            if (timer.elapsed() > 5000) {
-                state.SkipWithError("the sought position was never rendered");
-                return;
-            }
-        }
+        const auto fromTarget = [target](std::span<const float> samples) {
+            return !samples.empty() && std::abs(samples.front() * kRampSeconds * 1000.0 - double(target.count())) < 50.0;
+        };
+        if (!b.renderUntil(state, timer, fromTarget))
+            return;
         state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
     }
 }
@@ -155,10 +166,8 @@ BENCHMARK(BM_SeekLatency)->UseManualTime()->Iterations(1)->Repetitions(20)->Repo
 static void BM_PlaybackMemory(benchmark::State &state)
 {
     Bench b;
-    if (!b.sink) {
-        state.SkipWithError("test sink plug-in not found (build the tests)");
+    if (!b.usable(state))
         return;
-    }
     const QString hour = TestMedia::generate(
         u"bench-hour.flac"_s, {u"-f"_s, u"lavfi"_s, u"-i"_s, u"sine=frequency=440:sample_rate=44100:duration=3600"_s,
                                u"-ac"_s, u"2"_s});

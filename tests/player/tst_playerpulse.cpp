@@ -11,8 +11,7 @@
 
 using namespace std::chrono_literals;
 using namespace Qt::StringLiterals;
-using State = AurenPlayer::PlaybackState;
-using Status = AurenPlayer::MediaStatus;
+using namespace PlayerTestSupport;
 
 // End to end on the private PulseAudio test server (scripts/test starts it):
 // a file plays to its end, and the server's monitor hears every frame.

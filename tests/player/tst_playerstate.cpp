@@ -2,7 +2,6 @@
 #include "PlayerTestSupport.h"
 
 #include <QLoggingCategory>
-#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -12,9 +11,6 @@
 using namespace std::chrono_literals;
 using namespace Qt::StringLiterals;
 using namespace PlayerTestSupport;
-using State = AurenPlayer::PlaybackState;
-using Status = AurenPlayer::MediaStatus;
-using Error = AurenPlayer::Error;
 
 namespace {
 
@@ -51,11 +47,12 @@ bool renderUntilAudio(Fixture &f, std::uint64_t samples = 4096)
     return QTest::qWaitFor([&] { return f.sink->render(samples) > 0; }, kLoadTimeoutMs);
 }
 
-// Renders until the player reports EndOfMedia; returns the floats rendered.
+// Renders until the player reports EndOfMedia (at most 10 s; the callers
+// check the status); returns the floats rendered.
 std::uint64_t renderToEnd(Fixture &f)
 {
     std::uint64_t rendered = 0;
-    QTest::qWaitFor([&] {
+    (void)QTest::qWaitFor([&] {
         rendered += f.sink->render(4096);
         return f.player->status() == Status::EndOfMedia;
     }, 10000);

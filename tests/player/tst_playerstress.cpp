@@ -11,8 +11,6 @@
 using namespace std::chrono_literals;
 using namespace Qt::StringLiterals;
 using namespace PlayerTestSupport;
-using State = AurenPlayer::PlaybackState;
-using Status = AurenPlayer::MediaStatus;
 
 namespace {
 

@@ -12,6 +12,10 @@
 // Shared fixtures of the player tests.
 namespace PlayerTestSupport {
 
+using State = AurenPlayer::PlaybackState;
+using Status = AurenPlayer::MediaStatus;
+using Error = AurenPlayer::Error;
+
 // Makes every player created afterwards use the test output plug-in, which
 // renders only when the test drives it.
 void useTestSink();
