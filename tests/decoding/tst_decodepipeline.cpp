@@ -5,7 +5,6 @@
 #include "decoding/DecodePipelineSession.h"
 #include "streams/StreamFactory.h"
 
-#include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -40,8 +39,8 @@ private slots:
     void gapless_refusedOrUnusableNext_finalizesEndedTrack_data();
     void gapless_refusedOrUnusableNext_finalizesEndedTrack();
     void gapless_secondNextSource_replacesFirst();
-    void gapless_stopSessionDuringBoundaryCallback_voidsPromotion();
-    void gapless_initializeSessionDuringBoundaryCallback_voidsPromotion();
+    void gapless_interruptedDuringBoundaryCallback_voidsPromotion_data();
+    void gapless_interruptedDuringBoundaryCallback_voidsPromotion();
     void gapless_initializeSession_dropsStalePreWarm();
     void gapless_seekDuringPromotion_landsOnPromotedTrack();
     void sessionSeek_runsOnStreamThread_data();
@@ -374,73 +373,60 @@ void TestDecodePipeline::gapless_secondNextSource_replacesFirst()
     QCOMPARE(f.samplesSeen.load(), 22050u * 2 + 8000u * 2);
 }
 
-void TestDecodePipeline::gapless_stopSessionDuringBoundaryCallback_voidsPromotion()
+void TestDecodePipeline::gapless_interruptedDuringBoundaryCallback_voidsPromotion_data()
 {
+    QTest::addColumn<bool>("byNewStart");
+    QTest::addColumn<QString>("interruptionLogged");
+    QTest::newRow("stopSession") << false << QStringLiteral("stopSession() called requesting decode session stop");
+    QTest::newRow("initializeSession") << true
+                                       << QStringLiteral("initializeSession waiting for decodeLoopActive=false");
+}
+
+void TestDecodePipeline::gapless_interruptedDuringBoundaryCallback_voidsPromotion()
+{
+    QFETCH(bool, byNewStart);
+    QFETCH(QString, interruptionLogged);
+
     Fixture f;
+    std::optional<DecodeLogWatch> log; // watching from after the first start only
     std::atomic<bool> inCallback{false};
-    DecodePipeline *pipeline = f.pipeline.get();
-    // Accepts, but only once stopSession() has begun (it waits for this
-    // callback to return, so the test cannot release it afterwards).
+    // Accepts the hand-over, but only once the interruption has begun (the
+    // interrupting call waits for this callback, so the test cannot release
+    // it afterwards).
     f.onTrackStart = [&](const auto &) {
         inCallback = true;
         const auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (pipeline->phase() != DecodePipeline::Phase::Stopped && std::chrono::steady_clock::now() < deadline)
+        while (!log->contains(interruptionLogged) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::yield();
         return true;
     };
     f.holdNextChunk = true;
     QVERIFY(f.start(toneUrl(QStringLiteral("gapless-a.flac"), 0.5, 44100, 2)).success);
-    QTRY_VERIFY_WITH_TIMEOUT(f.isParked(), kTimeoutMs);
-    f.pipeline->setNextSource(toneUrl(QStringLiteral("gapless-b.flac"), 0.25, 48000, 1));
-    f.release();
-    QTRY_VERIFY_WITH_TIMEOUT(inCallback.load(), kTimeoutMs);
-
-    QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("promotion of .* discarded")));
-    QLoggingCategory::setFilterRules(QStringLiteral("org.orvik.aurenmediabackend.decode.debug=true"));
-    f.pipeline->stopSession();
-    QLoggingCategory::setFilterRules(QString());
-
-    QCOMPARE(f.pipeline->phase(), DecodePipeline::Phase::Stopped);
-    QVERIFY(!f.pipeline->isActive());
-    QCOMPARE(f.samplesSeen.load(), 22050u * 2);
-    QCoreApplication::processEvents();
-    QVERIFY(f.finished.isEmpty());
-}
-
-void TestDecodePipeline::gapless_initializeSessionDuringBoundaryCallback_voidsPromotion()
-{
-    Fixture f;
-    std::optional<DecodeLogWatch> log; // watching from after the first start only
-    std::atomic<bool> inCallback{false};
-    // Accepts, but only once the new start has stopped the current session
-    // and waits for the decode thread.
-    f.onTrackStart = [&](const auto &) {
-        inCallback = true;
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (!log->contains(QStringLiteral("initializeSession waiting for decodeLoopActive=false"))
-               && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::yield();
-        return true;
-    };
-    const QUrl first = toneUrl(QStringLiteral("gapless-a.flac"), 0.5, 44100, 2);
-    f.holdNextChunk = true;
-    QVERIFY(f.start(first).success);
     log.emplace();
     QTRY_VERIFY_WITH_TIMEOUT(f.isParked(), kTimeoutMs);
     f.pipeline->setNextSource(toneUrl(QStringLiteral("gapless-b.flac"), 0.25, 48000, 1));
     f.release();
     QTRY_VERIFY_WITH_TIMEOUT(inCallback.load(), kTimeoutMs);
 
-    const QUrl replacement = toneUrl(QStringLiteral("gapless-c.flac"), 0.25, 32000, 2);
-    QVERIFY(f.start(replacement).success);
-    QTRY_COMPARE_WITH_TIMEOUT(f.finished.size(), 1, kTimeoutMs);
-    // Neither the stopped track nor the voided successor reports an end.
-    QCOMPARE(f.finished.first().at(0).toUrl(), replacement);
-    QCOMPARE(f.boundaryKinds(), (std::vector<int>{DecodePipeline::BoundaryEvent::EndOfStream,
-                                                  DecodePipeline::BoundaryEvent::TrackStart,
-                                                  DecodePipeline::BoundaryEvent::EndOfStream}));
+    std::vector<int> boundaries{DecodePipeline::BoundaryEvent::EndOfStream, DecodePipeline::BoundaryEvent::TrackStart};
+    if (byNewStart) {
+        const QUrl replacement = toneUrl(QStringLiteral("gapless-c.flac"), 0.25, 32000, 2);
+        QVERIFY(f.start(replacement).success);
+        QTRY_COMPARE_WITH_TIMEOUT(f.finished.size(), 1, kTimeoutMs);
+        // Neither the interrupted track nor the voided successor reports an end.
+        QCOMPARE(f.finished.first().at(0).toUrl(), replacement);
+        boundaries.push_back(DecodePipeline::BoundaryEvent::EndOfStream);
+        QCOMPARE(f.samplesSeen.load(), 22050u * 2 + 8000u * 2);
+    } else {
+        f.pipeline->stopSession();
+        QCOMPARE(f.pipeline->phase(), DecodePipeline::Phase::Stopped);
+        QVERIFY(!f.pipeline->isActive());
+        QCoreApplication::processEvents();
+        QVERIFY(f.finished.isEmpty());
+        QCOMPARE(f.samplesSeen.load(), 22050u * 2);
+    }
+    QCOMPARE(f.boundaryKinds(), boundaries);
     QVERIFY(log->contains(QStringLiteral("discarded (rejected or superseded)")));
-    QCOMPARE(f.samplesSeen.load(), 22050u * 2 + 8000u * 2);
 }
 
 void TestDecodePipeline::gapless_initializeSession_dropsStalePreWarm()
