@@ -5,9 +5,12 @@
 #include <QThread>
 #include <QtEndian>
 
+#include <sys/prctl.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <numbers>
 
@@ -25,6 +28,8 @@ MonitorRecorder::~MonitorRecorder()
 bool MonitorRecorder::start()
 {
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // Should the test die before stop(), the recorder must not keep running.
+    m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     m_process.start(QStringLiteral("pw-record"),
                     {QStringLiteral("--target"), m_target, QStringLiteral("--format"), QStringLiteral("f32"),
                      QStringLiteral("--rate"), QString::number(kRate), QStringLiteral("--channels"),
