@@ -402,6 +402,24 @@ private Q_SLOTS:
         QCOMPARE(f.player->position(), 3000ms);
     }
 
+    void aboutToFinish_onceNearTheEnd_andAgainAfterASeekBack()
+    {
+        Fixture f;
+        f.player->setPrefinishMark(1000ms);
+        QSignalSpy finishing(f.player.get(), &AurenPlayer::aboutToFinish);
+        QVERIFY(f.playUntilPlaying(m_long));
+        QVERIFY(QTest::qWaitFor([&] {
+            f.sink->render(2048);
+            return !finishing.isEmpty();
+        }, kLoadTimeoutMs));
+        QCOMPARE(finishing.count(), 1);
+
+        f.player->setPosition(0ms); // more than the mark left: armed again
+        renderToEnd(f);
+        QCOMPARE(f.player->status(), Status::EndOfMedia);
+        QCOMPARE(finishing.count(), 2);
+    }
+
     void deviceThatFailsToOpen_givesResourceErrorOnce()
     {
         Fixture f;
