@@ -57,7 +57,7 @@ int getAudioStreamAvailable(Stream *stream);
 bool clearAudioStream(Stream *stream);
 bool flushAudioStream(Stream *stream);
 
-// The default playback device in SDL's default specification.
+// The default playback device, opened in SDL's default format.
 Device *openDefaultPlaybackDevice();
 void closeAudioDevice(Device *device);
 bool bindAudioStream(Device *device, Stream *stream);
