@@ -96,20 +96,27 @@ struct IsolatedStream {
     std::optional<ScopedEnv> env;
     std::optional<Session> session;
     QJsonObject node; // its pw-dump object once start() succeeded
+    QString error;    // why start() failed
 
     // beforeOpen may set up the sink before its stream exists.
     bool start(unsigned seed, const std::function<void(AudioSink *)> &beforeOpen = {})
     {
-        if (!server.start())
+        if (!server.start()) {
+            error = server.errorString();
             return false;
+        }
         env.emplace("PIPEWIRE_RUNTIME_DIR", server.runtimeDir().toUtf8());
         session.emplace();
         if (beforeOpen)
             beforeOpen(session->sink.get());
         session->feed(TestSignal::noise(44100 * 10, 2, seed));
         session->sink->open(44100, 2);
-        return QTest::qWaitFor([this] { return !Graph::streamProps(node = Graph::streamNode(kDisplayName)).isEmpty(); },
-                               5000);
+        if (!QTest::qWaitFor([this] { return !Graph::streamProps(node = Graph::streamNode(kDisplayName)).isEmpty(); },
+                             5000)) {
+            error = QStringLiteral("the stream did not show up on the private server");
+            return false;
+        }
+        return true;
     }
 };
 
@@ -500,7 +507,7 @@ void tst_PipeWireAudioSink::secondSink_destroyed_leavesFirstPlaying()
 void tst_PipeWireAudioSink::volumeAndMute_setByUs_reachServerWithoutEcho()
 {
     IsolatedStream stream;
-    QVERIFY2(stream.start(31), qPrintable(stream.server.errorString()));
+    QVERIFY2(stream.start(31), qPrintable(stream.error));
     Session &s = *stream.session;
     QSignalSpy volumeSpy(s.sink.get(), &AudioSink::volumeChanged);
     QSignalSpy mutedSpy(s.sink.get(), &AudioSink::mutedChanged);
@@ -535,7 +542,7 @@ void tst_PipeWireAudioSink::volumeAndMute_setByUs_reachServerWithoutEcho()
 void tst_PipeWireAudioSink::volumeAndMute_changedOnServer_comeBackThroughCurve()
 {
     IsolatedStream stream;
-    QVERIFY2(stream.start(37), qPrintable(stream.server.errorString()));
+    QVERIFY2(stream.start(37), qPrintable(stream.error));
     Session &s = *stream.session;
     const QString id = QString::number(stream.node.value(u"id").toInt());
     QSignalSpy volumeSpy(s.sink.get(), &AudioSink::volumeChanged);
@@ -588,7 +595,7 @@ void tst_PipeWireAudioSink::volumeAndMute_setBeforeOpen_appliedToNewStream()
                               volumeSpy.emplace(sink, &AudioSink::volumeChanged);
                               mutedSpy.emplace(sink, &AudioSink::mutedChanged);
                           }),
-             qPrintable(stream.server.errorString()));
+             qPrintable(stream.error));
     const double gain = muted ? 0.0 : AudioSink::volumeToGain(0.5f);
     QTRY_VERIFY_WITH_TIMEOUT(
         std::abs(Graph::streamProps(Graph::streamNode(kDisplayName)).value(u"channelVolumes").toArray().first().toDouble()
@@ -674,7 +681,7 @@ void tst_PipeWireAudioSink::open_withoutServer_reportsErrorAndStaysClosed()
 void tst_PipeWireAudioSink::serverKilledWhilePlaying_reportsErrorClosesAndReopensLater()
 {
     IsolatedStream stream;
-    QVERIFY2(stream.start(43), qPrintable(stream.server.errorString()));
+    QVERIFY2(stream.start(43), qPrintable(stream.error));
     Session &s = *stream.session;
     QTRY_VERIFY_WITH_TIMEOUT(s.sink->samplesConsumed() > 0, 5000);
 
