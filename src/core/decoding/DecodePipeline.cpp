@@ -253,8 +253,10 @@ void DecodePipeline::requestSeek(std::chrono::milliseconds target)
 {
     Lock lock(stateMutex);
     stateCondition.wait(lock, [this] { return m_phase != Phase::Promoting; });
-    if (current && current->decoder)
+    if (current && current->decoder) {
         current->decoder->requestSeek(target);
+        seekDuringRun = m_phase == Phase::Running;
+    }
 }
 
 bool DecodePipeline::isActive() const

@@ -177,6 +177,7 @@ private:
     // The announced next source and, once pre-warmed, its ready session.
     std::optional<std::pair<QUrl, std::unique_ptr<Session>>> next;
     bool finishedEmitted = false;
+    bool seekDuringRun = false; // a seek reached the current decoder while its loop ran
     std::shared_ptr<Completion> pendingStart;
 
     std::atomic<std::uint64_t> lastSessionSerial{0};

@@ -73,6 +73,7 @@ void DecodePipeline::runCurrentSession(Lock &lock)
         m_phase = Phase::Stopped;
     } else {
         m_phase = Phase::Running;
+        seekDuringRun = false;
         const bool preInitialized = session->preInitialized;
         const std::optional<FormatReady> format = session->format;
         const std::stop_token stop = session->stopSource.get_token();
@@ -90,6 +91,19 @@ void DecodePipeline::runCurrentSession(Lock &lock)
         }
         if (init.success)
             decode(*decoder, stop);
+        lock.lock();
+        // A seek that reached the decoder after its last look for one goes
+        // with the ending loop: decode on, so the decoder applies it. (When
+        // it had been applied, the loop just meets the end again.) Checked
+        // under the lock that also retires the decoder, so a later seek
+        // finds no decoder and the player decodes the source afresh.
+        while (init.success && std::exchange(seekDuringRun, false) && !stop.stop_requested()
+               && !decoder->hasFatalError()) {
+            lock.unlock();
+            qCDebug(lcAurenDecode) << "decode thread seek arrived as the loop ended, decoding on";
+            decode(*decoder, stop);
+            lock.lock();
+        }
 
         // A stopped session reports nothing: a failure that the stop itself
         // caused (an interrupted read) is not the source's fault, and the
@@ -97,7 +111,6 @@ void DecodePipeline::runCurrentSession(Lock &lock)
         const bool wasStopped = stop.stop_requested();
         const bool fatal = !wasStopped && (!init.success || decoder->hasFatalError());
         std::unique_ptr<Decoder> finished;
-        lock.lock();
         const QUrl url = currentUrl;
         qCDebug(lcAurenDecode) << "decode thread loopInactive, wasStopped=" << wasStopped << " fatal=" << fatal;
         if (m_phase == Phase::Running)
