@@ -170,6 +170,7 @@ private Q_SLOTS:
     void playback_reachesServerInOrder_data();
     void playback_reachesServerInOrder();
     void pause_keepsBufferedAudioAndResumes();
+    void underrun_playsSilenceAndDrainsOnlyAfterTheEnd();
     void seekFlush_dropsQueuedAudioAndPlaysOn();
     void close_withCallbacksInFlight_returnsWithin500ms_data();
     void close_withCallbacksInFlight_returnsWithin500ms();
@@ -355,6 +356,22 @@ void tst_PipeWireAudioSink::pause_keepsBufferedAudioAndResumes()
     // Everything before and after the pause, nothing lost or played twice.
     const std::vector<float> sound = Recording::withoutSilence(recording, 2);
     QVERIFY2(firstDifference(sound, signal) == -1, describeDifference(sound, signal));
+    QCOMPARE(s.errors.count(), 0);
+}
+
+void tst_PipeWireAudioSink::underrun_playsSilenceAndDrainsOnlyAfterTheEnd()
+{
+    Session s;
+    s.sink->open(44100, 2);
+    // An empty queue without an end is an underrun, not the end.
+    QTRY_VERIFY_WITH_TIMEOUT(s.sink->underrunCount() > 10, 5000);
+    QCOMPARE(s.drained.count(), 0);
+
+    const std::vector<float> signal = TestSignal::noise(44100 / 2, 2, 59);
+    s.feed(signal);
+    QTRY_COMPARE_WITH_TIMEOUT(s.drained.count(), 1, 5000);
+    QCOMPARE(s.sink->samplesConsumed(), signal.size());
+    QVERIFY(s.sink->isDeviceOpen());
     QCOMPARE(s.errors.count(), 0);
 }
 
