@@ -94,18 +94,19 @@ void TestGaplessJoin::queue_rendersSignalBitExact_andReportsSwitchWhenHeard()
         QCOMPARE(switches[i].state, State::PlayingState);
     }
 
-    // Order of the reports at a switch; aboutToFinish for the new track
-    // fires inside it (its whole length is within the default mark) and the
-    // application arms the next from there.
+    // Order of the reports at a switch. aboutToFinish for the new track
+    // (its whole length is within the default mark) comes after the switch,
+    // so that the application, which follows sourceChanged, arms the entry
+    // after the new track.
     const QStringList names = rig.eventNames();
     qsizetype from = 0;
     for (std::size_t i = 0; i < switches.size(); ++i) {
         const qsizetype at = names.indexOf(QStringLiteral("trackChanged"), from);
-        QVERIFY(at >= 3);
-        QCOMPARE(names.mid(at - 3, 7),
-                 (QStringList{"positionChanged", "aboutToFinish", "nextSourceChanged", "trackChanged", "sourceChanged",
-                              "seekableChanged", "durationChanged"}));
-        QCOMPARE(rig.events()[std::size_t(at - 3)].value.toLongLong(), 0);
+        QVERIFY(at >= 2);
+        QCOMPARE(names.mid(at - 2, 7),
+                 (QStringList{"positionChanged", "nextSourceChanged", "trackChanged", "sourceChanged", "seekableChanged",
+                              "durationChanged", "aboutToFinish"}));
+        QCOMPARE(rig.events()[std::size_t(at - 2)].value.toLongLong(), 0);
         QCOMPARE(rig.events()[std::size_t(at + 2)].value.toBool(), true);
         QVERIFY(std::abs(rig.events()[std::size_t(at + 3)].value.toLongLong() - durationMs(signal.tracks[i + 1])) <= 1);
         from = at + 1;
@@ -114,7 +115,7 @@ void TestGaplessJoin::queue_rendersSignalBitExact_andReportsSwitchWhenHeard()
     QCOMPARE(streamNames.size(), 2u);
     QCOMPARE(streamNames[1].value.toString(), QString());
     const qsizetype firstSwitch = names.indexOf(QStringLiteral("trackChanged"));
-    QCOMPARE(names.at(firstSwitch - 4), QStringLiteral("streamNameChanged"));
+    QCOMPARE(names.at(firstSwitch - 3), QStringLiteral("streamNameChanged"));
     QCOMPARE(rig.player().streamName(), QString());
     // The next source armed for the last track was consumed by its switch.
     QVERIFY(rig.player().nextSource().isEmpty());

@@ -470,8 +470,11 @@ void AurenPlayerPrivate::setPosition(std::chrono::milliseconds position)
     };
     auto target = clampToDuration(position);
 
-    ++writeEpoch;
+    // The decoder learns of the seek before a write blocked on the full
+    // queue is released: released first, it could decode one more chunk of
+    // the old position, which would then be heard after the flush.
     pipeline.requestSeek(target);
+    ++writeEpoch;
     resolvePendingTrackAtSeek();
     target = clampToDuration(target);
 
@@ -520,16 +523,19 @@ void AurenPlayerPrivate::writeToQueues(std::span<const float> samples, const std
 {
     if (samples.empty())
         return;
+    // Taken before the wait: a chunk decoded before a seek or a new source
+    // that waits here through the flush belongs to the audio the flush
+    // dropped, and must not be the first thing heard after it.
+    const std::uint64_t epoch = writeEpoch.load();
     AudioSink *sink = activeSink();
     while (sink && !sink->isQueueReady()) {
         if (stop.stop_requested())
             break;
         std::this_thread::sleep_for(kQueueReadyPoll);
     }
-    if (stop.stop_requested())
+    if (stop.stop_requested() || writeEpoch.load() != epoch)
         return;
 
-    const std::uint64_t epoch = writeEpoch.load();
     std::uint64_t generation = 0;
     if (sink) {
         generation = sink->streamGeneration();

@@ -163,14 +163,17 @@ void AurenPlayerPrivate::resolvePendingTrackAtSeek()
 void AurenPlayerPrivate::applyPendingTrack(const PendingTrack &track)
 {
     source = track.source;
-    aboutToFinishEmitted = false;
-    qCDebug(lcAurenPlayer) << "applyPendingTrack: reset aboutToFinishEmitted for" << source;
     sourceIsLocal = StreamFactory::isLocalSource(source);
     seekable = track.seekable;
     duration = track.duration;
     sampleRate = track.sampleRate;
     channels = track.channels;
     clearStreamName();
+    // The restart at 0 must not fire aboutToFinish for a track shorter than
+    // the mark before the switch itself has been reported: an application
+    // that picks the next source after the one it was told is current would
+    // pick this one again. The check runs once the switch is out.
+    aboutToFinishEmitted = true;
     estimator->trackChanged(duration);
     if (nextSource == source) {
         nextSource.clear();
@@ -181,6 +184,9 @@ void AurenPlayerPrivate::applyPendingTrack(const PendingTrack &track)
     Q_EMIT q->seekableChanged(seekable);
     if (duration)
         Q_EMIT q->durationChanged(duration);
+    aboutToFinishEmitted = false;
+    qCDebug(lcAurenPlayer) << "applyPendingTrack: reset aboutToFinishEmitted for" << source;
+    checkPrefinish(estimator->position());
 }
 
 void AurenPlayerPrivate::onSinkDrained()

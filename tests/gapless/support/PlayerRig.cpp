@@ -20,7 +20,11 @@ PlayerRig::PlayerRig()
         m_control->setAutoCompleteDrain(true);
 
     AurenPlayer *p = m_player.get();
-    QObject::connect(p, &AurenPlayer::sourceChanged, p, [this] { record(QStringLiteral("sourceChanged"), m_player->source()); });
+    QObject::connect(p, &AurenPlayer::sourceChanged, p, [this] {
+        record(QStringLiteral("sourceChanged"), m_player->source());
+        if (m_queuePlaying + 1 < m_queue.size() && m_player->source() == m_queue[m_queuePlaying + 1])
+            ++m_queuePlaying;
+    });
     QObject::connect(p, &AurenPlayer::nextSourceChanged, p,
                      [this] { record(QStringLiteral("nextSourceChanged"), m_player->nextSource()); });
     QObject::connect(p, &AurenPlayer::trackChanged, p, [this] { record(QStringLiteral("trackChanged"), m_player->source()); });
@@ -43,8 +47,8 @@ PlayerRig::PlayerRig()
                      [this](const QString &name) { record(QStringLiteral("streamNameChanged"), name); });
     QObject::connect(p, &AurenPlayer::aboutToFinish, p, [this] {
         record(QStringLiteral("aboutToFinish"), qint64(m_player->position().count()));
-        if (m_queueNext < int(m_queue.size()))
-            m_player->setNextSource(m_queue[std::size_t(m_queueNext++)]);
+        if (m_queuePlaying + 1 < m_queue.size())
+            m_player->setNextSource(m_queue[m_queuePlaying + 1]);
     });
 }
 
@@ -59,8 +63,8 @@ PlayerRig::~PlayerRig()
 
 void PlayerRig::playQueue(const std::vector<QUrl> &queue)
 {
-    m_queue.assign(queue.begin() + 1, queue.end());
-    m_queueNext = 0;
+    m_queue = queue;
+    m_queuePlaying = 0;
     m_player->setSource(queue.front());
     m_player->play();
 }

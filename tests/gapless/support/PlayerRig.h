@@ -39,10 +39,10 @@ public:
     AurenMediaBackend::TestSinkControl *control() const { return m_control; }
     bool isValid() const { return m_sink && m_control; }
 
-    // The application's side of a gapless queue: sets the first source and
-    // arms the next one each time aboutToFinish is emitted.
+    // The application's side of a gapless queue, as a playlist does it: sets
+    // the first source, follows sourceChanged to know which entry plays,
+    // and on aboutToFinish arms the entry after it.
     void playQueue(const std::vector<QUrl> &queue);
-    int queueArmed() const { return m_queueNext; }
 
     // One device callback of `samples` floats; what it hands out is
     // appended to heard(). Events queued by it are not yet delivered.
@@ -74,5 +74,5 @@ private:
     std::vector<float> m_heard;
     std::vector<Event> m_events;
     std::vector<QUrl> m_queue;
-    int m_queueNext = 0;
+    std::size_t m_queuePlaying = 0; // the entry the player last reported as its source
 };
