@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <thread>
 
 using namespace AurenMediaBackend;
 using namespace std::chrono_literals;
@@ -26,6 +27,7 @@ namespace {
 constexpr int kTimeoutMs = 20000;
 constexpr auto kPlayerCategory = "org.orvik.aurenmediabackend.player";
 constexpr auto kDecodeCategory = "org.orvik.aurenmediabackend.decode";
+constexpr auto kEngineCategories = "org.orvik.aurenmediabackend.";
 
 std::vector<int> statusesOf(const PlayerRig &rig, std::size_t from = 0)
 {
@@ -72,6 +74,7 @@ private Q_SLOTS:
     void seekAfterHandOff_makesNextCurrentAtOnce();
     void sessionFinishedOfHandedOverTrack_isStale_endHandledAtDrain();
     void ringFull_audioContinues_lostSwitchNotReported();
+    void nextArmedWhileLoading_stillJoinsGaplessly();
 };
 
 void TestGaplessTransitions::prefinish_oncePerTrack_reArmedBySeekBack_data()
@@ -317,8 +320,13 @@ void TestGaplessTransitions::sessionFinishedOfHandedOverTrack_isStale_endHandled
     PlayerRig rig;
     QVERIFY(rig.isValid());
     AurenPlayer &player = rig.player();
-    LogWatch log(kPlayerCategory);
-    rig.playQueue({signal.tracks[0].url, signal.tracks[1].url});
+    LogWatch log(kEngineCategories);
+    player.setSource(signal.tracks[0].url);
+    player.play();
+    QTRY_COMPARE_WITH_TIMEOUT(player.status(), Status::LoadedMedia, kTimeoutMs);
+    // Rendering outpaces real time: let the next track be opened first.
+    player.setNextSource(signal.tracks[1].url);
+    QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("ready (sr=")), kTimeoutMs);
     QVERIFY(rig.renderUntil([&] { return !rig.eventsNamed(QStringLiteral("trackChanged")).empty(); }));
     QVERIFY(log.contains(QStringLiteral("ignoring stale onDecodeFinished (source mismatch)")));
     QVERIFY(rig.renderToEnd());
@@ -379,6 +387,36 @@ void TestGaplessTransitions::ringFull_audioContinues_lostSwitchNotReported()
     QCOMPARE(player.source(), signal.tracks[8].url);
     QCOMPARE(statusesOf(rig),
              (std::vector<int>{int(Status::LoadingMedia), int(Status::LoadedMedia), int(Status::EndOfMedia)}));
+}
+
+void TestGaplessTransitions::nextArmedWhileLoading_stillJoinsGaplessly()
+{
+    const GaplessMedia::Signal signal = fallbackSignal();
+    QCOMPARE(signal.tracks.size(), 2u);
+    PlayerRig rig;
+    QVERIFY(rig.isValid());
+    AurenPlayer &player = rig.player();
+    player.setPrefinishMark(0ms);
+    player.setSource(signal.tracks[0].url);
+    {
+        // The next track is opened before the load of the first one runs
+        // (it waits for the event loop), and that start stops it.
+        LogWatch log(kDecodeCategory);
+        player.setNextSource(signal.tracks[1].url);
+        const QDeadlineTimer deadline(kTimeoutMs);
+        while (!log.contains(QStringLiteral("ready (sr=")) && !deadline.hasExpired())
+            std::this_thread::yield();
+        QVERIFY(log.contains(QStringLiteral("ready (sr=")));
+    }
+    player.play();
+    QVERIFY(rig.renderUntil([&] { return !rig.eventsNamed(QStringLiteral("trackChanged")).empty(); }));
+    QVERIFY(rig.renderToEnd());
+
+    QVERIFY2(GaplessMedia::difference(signal.whole, rig.heard()).isEmpty(),
+             qPrintable(GaplessMedia::difference(signal.whole, rig.heard())));
+    QCOMPARE(statusesOf(rig),
+             (std::vector<int>{int(Status::LoadingMedia), int(Status::LoadedMedia), int(Status::EndOfMedia)}));
+    QCOMPARE(player.source(), signal.tracks[1].url);
 }
 
 QTEST_GUILESS_MAIN(TestGaplessTransitions)

@@ -328,6 +328,10 @@ QCoro::Task<void> AurenPlayerPrivate::startLoad(QUrl url, std::uint64_t generati
             seekable = true;
             Q_EMIT q->seekableChanged(true);
         }
+        // The start stopped a next source opened ahead while it ran, as it
+        // stops every session of the old source: open it again for this one.
+        if (!nextSource.isEmpty())
+            pipeline.setNextSource(nextSource);
         setStatus(MediaStatus::LoadedMedia);
         openSinkForIntent(sampleRate, channels, playIntent);
         if (const auto target = std::exchange(seekAfterLoad, std::nullopt))

@@ -10,7 +10,7 @@ namespace {
 struct Watched
 {
     std::mutex mutex;
-    QByteArray category;           // guarded by mutex
+    QByteArray prefix;             // guarded by mutex
     QStringList lines;             // guarded by mutex
     QtMessageHandler next = nullptr; // guarded by mutex
 };
@@ -23,14 +23,14 @@ Watched &watched()
 
 } // namespace
 
-LogWatch::LogWatch(const char *category)
+LogWatch::LogWatch(const char *prefix)
 {
     {
         std::lock_guard lock(watched().mutex);
-        watched().category = category;
+        watched().prefix = prefix;
         watched().lines.clear();
     }
-    QLoggingCategory::setFilterRules(QStringLiteral("%1.debug=true").arg(QLatin1String(category)));
+    QLoggingCategory::setFilterRules(QStringLiteral("%1*.debug=true").arg(QLatin1String(prefix)));
     m_previous = qInstallMessageHandler(&LogWatch::record);
     std::lock_guard lock(watched().mutex);
     watched().next = m_previous;
@@ -41,7 +41,7 @@ LogWatch::~LogWatch()
     qInstallMessageHandler(m_previous);
     QLoggingCategory::setFilterRules(QString());
     std::lock_guard lock(watched().mutex);
-    watched().category.clear();
+    watched().prefix.clear();
     watched().lines.clear();
     watched().next = nullptr;
 }
@@ -58,7 +58,7 @@ void LogWatch::record(QtMsgType type, const QMessageLogContext &context, const Q
     QtMessageHandler next = nullptr;
     {
         std::lock_guard lock(watched().mutex);
-        if (type == QtDebugMsg && watched().category == context.category) {
+        if (type == QtDebugMsg && context.category && QByteArray(context.category).startsWith(watched().prefix)) {
             watched().lines.append(message);
             return;
         }

@@ -4,14 +4,15 @@
 #include <QStringList>
 #include <QtGlobal>
 
-// Turns on the debug lines of one logging category and keeps them, so that a
-// test can wait for a step that leaves no other trace. Messages of other
-// categories go on to the handler that was installed before (QtTest's, which
-// keeps failOnWarning and ignoreMessage working). One at a time.
+// Turns on the debug lines of the logging categories whose names begin with
+// `prefix` and keeps them, so that a test can wait for a step that leaves no
+// other trace. Other messages go on to the handler that was installed before
+// (QtTest's, which keeps failOnWarning and ignoreMessage working). One at a
+// time.
 class LogWatch
 {
 public:
-    explicit LogWatch(const char *category);
+    explicit LogWatch(const char *prefix);
     ~LogWatch();
     LogWatch(const LogWatch &) = delete;
     LogWatch &operator=(const LogWatch &) = delete;
