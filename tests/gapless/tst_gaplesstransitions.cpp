@@ -39,6 +39,19 @@ std::vector<int> statusesOf(const PlayerRig &rig, std::size_t from = 0)
     return out;
 }
 
+// Empty when `expected` was heard exactly, as one stretch of playback from
+// one load to one end of media; otherwise what went wrong.
+QString playedAsOneStretch(const PlayerRig &rig, const std::vector<float> &expected)
+{
+    const QString difference = GaplessMedia::difference(expected, rig.heard());
+    if (!difference.isEmpty())
+        return difference;
+    const std::vector<int> oneStretch{int(Status::LoadingMedia), int(Status::LoadedMedia), int(Status::EndOfMedia)};
+    if (statusesOf(rig) != oneStretch)
+        return QStringLiteral("the status went through %1 changes, not one load and one end").arg(statusesOf(rig).size());
+    return {};
+}
+
 // Two tracks, the first one the current source of the fallback cases.
 GaplessMedia::Signal fallbackSignal()
 {
@@ -331,10 +344,8 @@ void TestGaplessTransitions::sessionFinishedOfHandedOverTrack_isStale_endHandled
     QVERIFY(log.contains(QStringLiteral("ignoring stale onDecodeFinished (source mismatch)")));
     QVERIFY(rig.renderToEnd());
 
-    QVERIFY2(GaplessMedia::difference(signal.whole, rig.heard()).isEmpty(),
-             qPrintable(GaplessMedia::difference(signal.whole, rig.heard())));
-    QCOMPARE(statusesOf(rig),
-             (std::vector<int>{int(Status::LoadingMedia), int(Status::LoadedMedia), int(Status::EndOfMedia)}));
+    const QString fault = playedAsOneStretch(rig, signal.whole);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
     QCOMPARE(rig.eventsNamed(QStringLiteral("trackChanged")).size(), 1u);
     QCOMPARE(rig.eventsNamed(QStringLiteral("statusChanged")).back().heard, signal.whole.size());
     QCOMPARE(player.source(), signal.tracks[1].url);
@@ -378,15 +389,13 @@ void TestGaplessTransitions::ringFull_audioContinues_lostSwitchNotReported()
     player.setNextSource(QUrl());
     QVERIFY(rig.renderToEnd());
 
-    QVERIFY2(GaplessMedia::difference(signal.whole, rig.heard()).isEmpty(),
-             qPrintable(GaplessMedia::difference(signal.whole, rig.heard())));
+    const QString fault = playedAsOneStretch(rig, signal.whole);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
     const auto switches = rig.eventsNamed(QStringLiteral("trackChanged"));
     QCOMPARE(switches.size(), 8u);
     for (std::size_t i = 0; i < switches.size(); ++i)
         QCOMPARE(switches[i].value.toUrl(), signal.tracks[i + 1].url);
     QCOMPARE(player.source(), signal.tracks[8].url);
-    QCOMPARE(statusesOf(rig),
-             (std::vector<int>{int(Status::LoadingMedia), int(Status::LoadedMedia), int(Status::EndOfMedia)}));
 }
 
 void TestGaplessTransitions::nextArmedWhileLoading_stillJoinsGaplessly()
@@ -412,10 +421,8 @@ void TestGaplessTransitions::nextArmedWhileLoading_stillJoinsGaplessly()
     QVERIFY(rig.renderUntil([&] { return !rig.eventsNamed(QStringLiteral("trackChanged")).empty(); }));
     QVERIFY(rig.renderToEnd());
 
-    QVERIFY2(GaplessMedia::difference(signal.whole, rig.heard()).isEmpty(),
-             qPrintable(GaplessMedia::difference(signal.whole, rig.heard())));
-    QCOMPARE(statusesOf(rig),
-             (std::vector<int>{int(Status::LoadingMedia), int(Status::LoadedMedia), int(Status::EndOfMedia)}));
+    const QString fault = playedAsOneStretch(rig, signal.whole);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
     QCOMPARE(player.source(), signal.tracks[1].url);
 }
 
