@@ -1,0 +1,177 @@
+// `cmake --install` of this build into a temporary prefix, then a consumer
+// project that finds the library there, once through
+// find_package(AurenMediaBackend) and once through the pkg-config file, and
+// runs: the public headers must stand alone, the paths must name the prefix
+// installed to, and the program must load the library by its soname.
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+struct Run
+{
+    int exitCode = -1;
+    QString output;
+};
+
+Run run(const QString &program, const QStringList &args, const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
+{
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, args);
+    Run result;
+    if (!process.waitForFinished(240000)) {
+        process.kill();
+        process.waitForFinished();
+        result.output = u"timed out: "_s + program + u' ' + args.join(u' ');
+        return result;
+    }
+    result.output = QString::fromLocal8Bit(process.readAll());
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    return result;
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// Every public header, each on its own first, and a few calls through them.
+constexpr char kConsumerSource[] = R"(#include <AudioLogging.h>
+#include <AudioSink.h>
+#include <AudioSinkSelection.h>
+#include <AurenAudioOutput.h>
+#include <AurenDuration.h>
+#include <AurenIcyMetadata.h>
+#include <AurenPlayer.h>
+#include <LockFreeSpscQueue.h>
+#include <PcmBlock.h>
+#include <Pipe.h>
+#include <PositionEstimator.h>
+
+#include <QCoreApplication>
+
+#include <cstdio>
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    AurenMediaBackend::Pipe<float> pipe(1024);
+    const auto sink = AurenMediaBackend::createAudioSink(AurenAudioOutput::Backend::Null);
+    sink->setAudioPipe(&pipe);
+    std::printf("gain %.4f category %s\n", double(AurenMediaBackend::AudioSink::volumeToGain(0.5f)),
+                aurenMediaBackendAudio().categoryName());
+    return 0;
+}
+)";
+
+constexpr char kConsumerProject[] = R"(cmake_minimum_required(VERSION 3.25)
+project(auren_consumer LANGUAGES CXX)
+set(CMAKE_CXX_STANDARD 20)
+set(CMAKE_CXX_STANDARD_REQUIRED ON)
+set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+add_executable(consumer main.cpp)
+if(USE_PKG_CONFIG)
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(AUREN REQUIRED IMPORTED_TARGET AurenMediaBackend)
+  target_link_libraries(consumer PRIVATE PkgConfig::AUREN)
+else()
+  find_package(AurenMediaBackend REQUIRED)
+  target_link_libraries(consumer PRIVATE AurenMediaBackend::AurenMediaBackend)
+endif()
+)";
+
+} // namespace
+
+class TestInstalledPackage : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_work.isValid());
+        m_prefix = m_work.filePath(u"prefix"_s);
+        const Run install = run(QStringLiteral(AUREN_TEST_CMAKE),
+                                {u"--install"_s, QStringLiteral(AUREN_TEST_BUILD_DIR), u"--prefix"_s, m_prefix});
+        QVERIFY2(install.exitCode == 0, qPrintable(install.output));
+        m_libDir = QFile::exists(m_prefix + u"/lib/libAurenMediaBackend.so"_s)
+            ? m_prefix + u"/lib"_s
+            : QDir(m_prefix + u"/lib"_s).entryInfoList({u"*-linux-gnu"_s}, QDir::Dirs).value(0).filePath();
+        QVERIFY2(QFile::exists(m_libDir + u"/libAurenMediaBackend.so"_s), qPrintable(m_libDir));
+    }
+
+    void installedFiles_nameThePrefixAndSoname()
+    {
+        QVERIFY(QFile::exists(m_libDir + u"/libAurenMediaBackend.so.0"_s));
+        QVERIFY(QFile::exists(m_libDir + u"/cmake/AurenMediaBackend/AurenMediaBackendConfig.cmake"_s));
+        QVERIFY(QFile::exists(m_prefix + u"/include/AurenMediaBackend/aurenmediabackend_export.h"_s));
+        QFile pc(m_libDir + u"/pkgconfig/AurenMediaBackend.pc"_s);
+        QVERIFY(pc.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(pc.readAll());
+        QVERIFY2(text.startsWith(u"prefix="_s + m_prefix + u'\n'), qPrintable(text));
+        QVERIFY2(text.contains(u"libdir="_s + m_libDir + u'\n'), qPrintable(text));
+    }
+
+    void consumer_buildsLinksAndRuns_data()
+    {
+        QTest::addColumn<bool>("usePkgConfig");
+        QTest::newRow("find_package") << false;
+        QTest::newRow("pkg-config") << true;
+    }
+
+    void consumer_buildsLinksAndRuns()
+    {
+        QFETCH(bool, usePkgConfig);
+        const QString source = m_work.filePath(usePkgConfig ? u"pc-src"_s : u"cmake-src"_s);
+        const QString build = source + u"-build"_s;
+        QVERIFY(QDir().mkpath(source));
+        QVERIFY(writeFile(source + u"/CMakeLists.txt"_s, kConsumerProject));
+        QVERIFY(writeFile(source + u"/main.cpp"_s, kConsumerSource));
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"PKG_CONFIG_PATH"_s, m_libDir + u"/pkgconfig"_s);
+        const Run configure = run(QStringLiteral(AUREN_TEST_CMAKE),
+                                  {u"-S"_s, source, u"-B"_s, build, u"-G"_s, QStringLiteral(AUREN_TEST_GENERATOR),
+                                   u"-DCMAKE_MAKE_PROGRAM="_s + QStringLiteral(AUREN_TEST_MAKE_PROGRAM),
+                                   u"-DCMAKE_CXX_COMPILER="_s + QStringLiteral(AUREN_TEST_CXX_COMPILER),
+                                   u"-DCMAKE_PREFIX_PATH="_s + m_prefix,
+                                   u"-DCMAKE_CXX_FLAGS="_s + QStringLiteral(AUREN_TEST_CONSUMER_FLAGS),
+                                   u"-DCMAKE_EXE_LINKER_FLAGS="_s + QStringLiteral(AUREN_TEST_CONSUMER_FLAGS),
+                                   u"-DUSE_PKG_CONFIG="_s + (usePkgConfig ? u"ON"_s : u"OFF"_s)},
+                                  env);
+        QVERIFY2(configure.exitCode == 0, qPrintable(configure.output));
+        const Run compile = run(QStringLiteral(AUREN_TEST_CMAKE), {u"--build"_s, build}, env);
+        QVERIFY2(compile.exitCode == 0, qPrintable(compile.output));
+
+        const QString consumer = build + u"/consumer"_s;
+        const Run needed = run(u"objdump"_s, {u"-p"_s, consumer});
+        QVERIFY2(needed.output.contains(QRegularExpression(u"NEEDED\\s+libAurenMediaBackend\\.so\\.0\\n"_s)),
+                 qPrintable(needed.output));
+
+        // Only the installed copy can be found: the build tree's is not on the path.
+        env.insert(u"LD_LIBRARY_PATH"_s, m_libDir);
+        env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+        const Run program = run(consumer, {}, env);
+        QCOMPARE(program.exitCode, 0);
+        QVERIFY2(program.output.contains(u"gain 0.1505 category org.orvik.aurenmediabackend.audio"_s),
+                 qPrintable(program.output));
+    }
+
+private:
+    QTemporaryDir m_work;
+    QString m_prefix;
+    QString m_libDir;
+};
+
+QTEST_GUILESS_MAIN(TestInstalledPackage)
+#include "tst_installedpackage.moc"
