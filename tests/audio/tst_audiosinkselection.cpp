@@ -7,6 +7,7 @@
 #include "audio/NullAudioSink.h"
 
 #include <QFile>
+#include <QLibraryInfo>
 #include <QLoggingCategory>
 #include <QTemporaryDir>
 #include <QTest>
@@ -229,9 +230,10 @@ void TestAudioSinkSelection::select()
 
 void TestAudioSinkSelection::select_badFiles_fallThrough()
 {
-    // A file that is no plug-in at all, and a plug-in of the right kind
-    // whose class is no AudioSink (with the highest priority, so it is
-    // tried first): both are passed over for the next plug-in.
+    // A file that is no plug-in at all, a Qt plug-in of another interface,
+    // and a plug-in of the right kind whose class is no AudioSink (with the
+    // highest priority, so it is tried first): all are passed over for the
+    // next plug-in.
     using namespace TestSinkPlugins;
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -239,6 +241,8 @@ void TestAudioSinkSelection::select_badFiles_fallThrough()
     QVERIFY(garbage.open(QIODevice::WriteOnly));
     garbage.write("this is not a shared object");
     garbage.close();
+    const QString foreign = QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/platforms/libqoffscreen.so");
+    QVERIFY2(QFile::copy(foreign, dir.filePath(QStringLiteral("aurenforeignplugin.so"))), qPrintable(foreign));
     QVERIFY(install(dir.path(), kNotASink, QStringLiteral("aurenwrongaudiosink")));
     QVERIFY(install(dir.path(), kNoPriority, QStringLiteral("aurensdlaudiosink")));
     qputenv("AUREN_AUDIO_SINK_PLUGIN_DIR", dir.path().toLocal8Bit());
@@ -257,6 +261,7 @@ void TestAudioSinkSelection::select_badFiles_fallThrough()
     QVERIFY2(failed != lines.cend(), qPrintable(lines.join(u'\n')));
     QVERIFY(!failed->endsWith(QLatin1String(" - ")));
     QVERIFY(!lines.join(u'\n').contains(QLatin1String("aurengarbage")));
+    QVERIFY(!lines.join(u'\n').contains(QLatin1String("aurenforeignplugin")));
 }
 
 void TestAudioSinkSelection::select_unusableDirectory_fallsBackToNull_data()
