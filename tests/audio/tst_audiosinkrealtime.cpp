@@ -25,7 +25,10 @@ namespace {
 thread_local bool t_counting = false;
 std::atomic<std::uint64_t> g_allocations{0};
 std::atomic<std::uint64_t> g_locks{0};
+} // namespace
 
+#if AUREN_COUNTING_HOOKS
+namespace {
 void countAllocation()
 {
     if (t_counting)
@@ -33,7 +36,6 @@ void countAllocation()
 }
 } // namespace
 
-#if AUREN_COUNTING_HOOKS
 extern "C" {
 void *__libc_malloc(size_t size);
 void *__libc_calloc(size_t count, size_t size);
