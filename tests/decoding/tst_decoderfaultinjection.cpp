@@ -73,6 +73,13 @@ AUREN_INTERPOSE void *av_calloc(size_t n, size_t size)
     static const auto next = real<void *(*)(size_t, size_t)>("av_calloc");
     return shouldFail(__builtin_return_address(0)) ? nullptr : next(n, size);
 }
+// libavutil allocates frames with its own internal calls, out of reach of
+// the functions above; a frame is failed where it is asked for.
+AUREN_INTERPOSE AVFrame *av_frame_alloc()
+{
+    static const auto next = real<AVFrame *(*)()>("av_frame_alloc");
+    return shouldFail(__builtin_return_address(0)) ? nullptr : next();
+}
 
 namespace {
 
@@ -130,6 +137,9 @@ void tst_DecoderFaultInjection::initialize_allocationFailure_data()
                                << "Audio resampler setup failed" << true;
     QTest::newRow("packet") << QByteArray("av_packet_alloc") << QByteArray() << true
                             << "Failed to allocate decoder resources" << true;
+    // The decoder's own last allocation call is the frame's.
+    QTest::newRow("frame") << QByteArray() << QByteArray("libAurenMediaBackend") << true
+                           << "Failed to allocate decoder resources" << true;
 }
 
 void tst_DecoderFaultInjection::initialize_allocationFailure()
