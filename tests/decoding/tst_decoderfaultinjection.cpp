@@ -8,6 +8,7 @@
 #include "TestMedia.h"
 
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTest>
 
 extern "C" {
@@ -80,6 +81,12 @@ AUREN_INTERPOSE AVFrame *av_frame_alloc()
     static const auto next = real<AVFrame *(*)()>("av_frame_alloc");
     return shouldFail(__builtin_return_address(0)) ? nullptr : next();
 }
+// A converter that cannot be set up again, for the re-initialisation after a seek.
+AUREN_INTERPOSE int swr_init(SwrContext *context)
+{
+    static const auto next = real<int (*)(SwrContext *)>("swr_init");
+    return shouldFail(__builtin_return_address(0)) ? AVERROR(ENOMEM) : next(context);
+}
 
 namespace {
 
@@ -117,6 +124,7 @@ private Q_SLOTS:
 
     void initialize_allocationFailure_data();
     void initialize_allocationFailure();
+    void seek_converterReinitFailure_isFatalAndEndsLoop();
 };
 
 void tst_DecoderFaultInjection::initialize_allocationFailure_data()
@@ -168,6 +176,32 @@ void tst_DecoderFaultInjection::initialize_allocationFailure()
     QVERIFY(!result.success);
     QCOMPARE(result.errorMessage, message);
     QCOMPARE(wasFatal, fatal);
+}
+
+void tst_DecoderFaultInjection::seek_converterReinitFailure_isFatalAndEndsLoop()
+{
+    // The seek itself succeeds; setting the converter up again afterwards
+    // fails. Nothing more is decoded, no tail either, and the end follows.
+    ScriptedSource src(source());
+    auto decoder = streamDecoder(src);
+    QVERIFY(decoder->initialize().success);
+    QSignalSpy errors(decoder.get(), &Decoder::streamError);
+    injection.symbol.clear();
+    injection.library = "libAurenMediaBackend";
+    injection.failOn = 1;
+    injection.matches = 0;
+    injection.armed = true;
+    decoder->requestSeek(std::chrono::milliseconds(1000));
+    QTest::ignoreMessage(QtWarningMsg, "swr_init failed after seek: -12 ( \"Cannot allocate memory\" )");
+    const Decoded d = drain(*decoder);
+    injection.armed = false;
+    QCOMPARE(injection.matches.load(), 1);
+    QCOMPARE(d.chunks, 0);
+    QCOMPARE(d.eofCount, 1);
+    QVERIFY(d.errors.isEmpty()); // reported through streamError, not as an event
+    QVERIFY(decoder->hasFatalError());
+    QCOMPARE(errors.count(), 1);
+    QCOMPARE(errors.at(0).at(0).toString(), QStringLiteral("Resampler reinitialization failed after seek"));
 }
 
 QTEST_GUILESS_MAIN(tst_DecoderFaultInjection)
