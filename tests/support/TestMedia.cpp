@@ -8,6 +8,8 @@
 #include <QProcess>
 #include <QtGlobal>
 
+#include <cmath>
+
 namespace TestMedia {
 
 QString mediaDir()
@@ -68,6 +70,22 @@ QString tone(const QString &fileName, double seconds, int frequency, int sampleR
     args << QStringLiteral("-ac") << QString::number(channels);
     args << extraArgs;
     return generate(fileName, args);
+}
+
+QString frameCounter(const QString &fileName, double seconds, int sampleRate, const QStringList &extraArgs)
+{
+    const QString counter = QStringLiteral("(mod(n\\,65536)-32768)/32768|(floor(n/65536)-32768)/32768");
+    QStringList args{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                     QStringLiteral("aevalsrc=exprs=%1:s=%2:d=%3").arg(counter).arg(sampleRate).arg(seconds)};
+    args << extraArgs;
+    return generate(fileName, args);
+}
+
+long counterFrameIndex(const float *frame)
+{
+    const long low = std::lround(double(frame[0]) * 32768.0) + 32768;
+    const long high = std::lround(double(frame[1]) * 32768.0) + 32768;
+    return high * 65536 + low;
 }
 
 QString writeFile(const QString &fileName, const QByteArray &bytes)

@@ -23,6 +23,17 @@ QString generate(const QString &fileName, const QStringList &ffmpegArgs);
 QString tone(const QString &fileName, double seconds, int frequency = 440, int sampleRate = 44100,
              int channels = 2, const QStringList &extraArgs = {});
 
+// A stereo signal that counts its sample frames: the left channel's 16-bit
+// value is the frame's index modulo 65536, offset by -32768, the right one
+// the index divided by 65536, offset the same way. Lossless 16-bit files of
+// it (WAV, FLAC with "-sample_fmt s16") tell of every decoded frame which
+// frame of the file it is; see counterFrameIndex.
+QString frameCounter(const QString &fileName, double seconds, int sampleRate = 44100,
+                     const QStringList &extraArgs = {});
+
+// The frame index carried by one decoded stereo float frame of frameCounter.
+long counterFrameIndex(const float *frame);
+
 // Writes bytes to a file in the media dir and returns its path.
 QString writeFile(const QString &fileName, const QByteArray &bytes);
 

@@ -101,6 +101,8 @@ public:
 
     // Lazy generator of DecodedChunk events, then DecodeEof (or one
     // DecodeError without a session). Dropping it ends decoding at once.
+    // Once a seek is requested, no chunk decoded before it is yielded, also
+    // while the end-of-file tails come out: decoding goes on from the target.
     DecodeGenerator decodeLoop(std::stop_token stop);
 
     // Any thread. Negative targets become 0; a later request before the

@@ -18,25 +18,42 @@ DecodeGenerator Decoder::decodeLoop(std::stop_token stop)
         co_return;
     }
     DecodeSession &s = *session;
-    while (!stop.stop_requested()) {
-        if (!readAndProcessPacket(stop) || stop.stop_requested())
-            break;
-        while (std::optional<DecodedChunk> chunk = drainDecoderFrames()) {
-            if (s.firstFrame) {
-                qCDebug(lcAurenDecoder) << "first frame" << chunk->sampleCount << "samples";
-                s.firstFrame = false;
+    // Frames decoded before a pending seek belong to the old position: they
+    // are dropped, and the next read step applies the seek. A seek that
+    // arrives while the end-of-file tails come out (the whole rest of a short
+    // track may be decoded ahead) sends decoding back to its target.
+    const auto seekRequested = [this] { return seekPending.load(std::memory_order_acquire); };
+    for (;;) {
+        while (!stop.stop_requested()) {
+            if (!readAndProcessPacket(stop) || stop.stop_requested())
+                break;
+            while (std::optional<DecodedChunk> chunk = drainDecoderFrames()) {
+                if (seekRequested())
+                    break;
+                if (s.firstFrame) {
+                    qCDebug(lcAurenDecoder) << "first frame" << chunk->sampleCount << "samples";
+                    s.firstFrame = false;
+                }
+                co_yield std::move(*chunk);
             }
+        }
+
+        // Without a working converter (its re-initialisation failed) no tail can be converted.
+        if (!s.resampler)
+            break;
+        flushDecoder();
+        while (std::optional<DecodedChunk> chunk = drainDecoderFrames()) {
+            if (seekRequested())
+                break;
             co_yield std::move(*chunk);
         }
-    }
-
-    // Without a working converter (its re-initialisation failed) no tail can be converted.
-    if (s.resampler) {
-        flushDecoder();
-        while (std::optional<DecodedChunk> chunk = drainDecoderFrames())
-            co_yield std::move(*chunk);
-        if (std::optional<DecodedChunk> tail = flushResampler())
-            co_yield std::move(*tail);
+        if (!seekRequested()) {
+            if (std::optional<DecodedChunk> tail = flushResampler(); tail && !seekRequested())
+                co_yield std::move(*tail);
+        }
+        if (!seekRequested() || stop.stop_requested() || hasFatalError())
+            break;
+        qCDebug(lcAurenDecoder) << "seek request during the end-of-file tails, decoding on";
     }
     constexpr DecodeEof eof;
     co_yield eof;
@@ -117,7 +134,23 @@ bool Decoder::applyPendingSeek()
     std::int64_t timestamp = av_rescale_q(target, AVRational{1, 1000}, s.stream->time_base);
     if (s.stream->start_time != AV_NOPTS_VALUE)
         timestamp += s.stream->start_time;
-    const int ret = av_seek_frame(s.format.get(), s.streamIndex, timestamp, AVSEEK_FLAG_BACKWARD);
+    int ret = av_seek_frame(s.format.get(), s.streamIndex, timestamp, AVSEEK_FLAG_BACKWARD);
+    const AVIOContext *io = s.format->pb;
+    if (ret < 0 && io && (io->seekable & AVIO_SEEKABLE_NORMAL)) {
+        // FFmpeg's timestamp search can fail near the end of a file (FLAC:
+        // "read_timestamp() failed in the middle" for a target in the last
+        // frames once they have been read). The demuxer indexes the frames
+        // it has read: when they reach past the target, or to the end, the
+        // indexed frame at or before it is a byte position to go to.
+        const int entry = av_index_search_timestamp(s.stream, timestamp, AVSEEK_FLAG_BACKWARD);
+        const bool covered = entry >= 0
+            && (entry + 1 < avformat_index_get_entries_count(s.stream) || avio_feof(s.format->pb));
+        if (const AVIndexEntry *indexed = covered ? avformat_index_get_entry(s.stream, entry) : nullptr) {
+            qCDebug(lcAurenDecoder) << "timestamp search failed:" << ret << "(" << avErrorString(ret)
+                                    << "), seeking to the indexed frame at byte" << indexed->pos;
+            ret = av_seek_frame(s.format.get(), s.streamIndex, indexed->pos, AVSEEK_FLAG_BYTE);
+        }
+    }
     if (ret < 0) {
         qCWarning(lcAurenDecoder) << "seek to" << DecoderLogMs{target} << "failed:" << ret << "(" << avErrorString(ret)
                                   << "), continuing from current position";

@@ -1,0 +1,112 @@
+// Seeks while a short track plays: what is heard after the seek starts at
+// or up to one codec frame before the target and runs on from there.
+
+#include "AurenPlayer.h"
+#include "PlayerTestSupport.h"
+#include "TestMedia.h"
+
+#include <QTest>
+
+#include <cmath>
+#include <memory>
+
+using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
+using namespace PlayerTestSupport;
+
+namespace {
+
+constexpr int kRate = 44100;
+constexpr int kTimeoutMs = 5000;
+
+QString countingFile(const QString &ext, double seconds)
+{
+    const QStringList codec =
+        ext == u"wav"_s ? QStringList{u"-c:a"_s, u"pcm_s16le"_s} : QStringList{u"-sample_fmt"_s, u"s16"_s};
+    return TestMedia::frameCounter(u"player-count-%1s.%2"_s.arg(seconds).arg(ext), seconds, kRate, codec);
+}
+
+} // namespace
+
+class TestPlayerSeek : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { useTestSink(); }
+
+    void seek_resumesAtOrJustBeforeTarget_data();
+    void seek_resumesAtOrJustBeforeTarget();
+};
+
+void TestPlayerSeek::seek_resumesAtOrJustBeforeTarget_data()
+{
+    QTest::addColumn<QString>("ext");
+    QTest::addColumn<double>("seconds");
+    QTest::addColumn<int>("targetMs");
+    QTest::addColumn<int>("renderedBefore"); // floats rendered before the seek
+    QTest::addColumn<int>("maxEarlyMs");     // one codec frame: 4608 samples of FLAC
+
+    // A second or less fits (nearly) whole into the sample queue: the seek
+    // comes while the decoder gives out what the codec still holds at the
+    // end of the file.
+    const struct
+    {
+        const char *ext;
+        int maxEarlyMs;
+    } formats[] = {{"flac", 105}, {"wav", 1}};
+    for (const auto &format : formats) {
+        for (double seconds : {1.0, 1.2, 3.0}) {
+            for (int target : {0, 200, 400}) {
+                for (int rendered : {4096, 16384})
+                    QTest::addRow("%s %.1f s to %d ms after %d floats", format.ext, seconds, target, rendered)
+                        << QString::fromLatin1(format.ext) << seconds << target << rendered << format.maxEarlyMs;
+            }
+        }
+    }
+}
+
+void TestPlayerSeek::seek_resumesAtOrJustBeforeTarget()
+{
+    QFETCH(QString, ext);
+    QFETCH(double, seconds);
+    QFETCH(int, targetMs);
+    QFETCH(int, renderedBefore);
+    QFETCH(int, maxEarlyMs);
+
+    const QString path = countingFile(ext, seconds);
+    QVERIFY(!path.isEmpty());
+    AurenPlayer player;
+    AurenMediaBackend::TestSinkControl *sink = testSink(player);
+    QVERIFY(sink);
+    player.setSource(fileUrl(path));
+    player.play();
+    QTRY_COMPARE_WITH_TIMEOUT(player.playbackState(), State::PlayingState, kTimeoutMs);
+    std::uint64_t rendered = 0;
+    QVERIFY(QTest::qWaitFor([&] {
+        rendered += sink->render(4096);
+        return rendered >= std::uint64_t(renderedBefore);
+    }, kTimeoutMs));
+
+    player.setPosition(std::chrono::milliseconds(targetMs));
+    sink->clearCaptured();
+    const std::size_t wanted = 2 * 8192; // more than one codec frame
+    QVERIFY(QTest::qWaitFor([&] {
+        sink->render(4096);
+        return sink->captured().size() >= wanted;
+    }, kTimeoutMs));
+    const std::vector<float> heard = sink->captured();
+    const long first = TestMedia::counterFrameIndex(heard.data());
+    const double landedMs = double(first) * 1000.0 / kRate;
+    QVERIFY2(landedMs <= targetMs + 1.0 && landedMs >= targetMs - maxEarlyMs,
+             qPrintable(u"resumed at %1 ms"_s.arg(landedMs)));
+    // And plays on from there, nothing of the old position in between.
+    for (std::size_t i = 0; i < heard.size() / 2; ++i) {
+        if (TestMedia::counterFrameIndex(&heard[2 * i]) != first + long(i))
+            QFAIL(qPrintable(u"frame %1 after the seek is frame %2 of the file, expected %3"_s.arg(i).arg(
+                TestMedia::counterFrameIndex(&heard[2 * i])).arg(first + long(i))));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestPlayerSeek)
+#include "tst_playerseek.moc"
