@@ -68,7 +68,7 @@ int main(int argc, char **argv)
     AurenMediaBackend::Pipe<float> pipe(1024);
     const auto sink = AurenMediaBackend::createAudioSink(AurenAudioOutput::Backend::Null);
     sink->setAudioPipe(&pipe);
-    std::printf("gain %.4f category %s\n", double(AurenMediaBackend::AudioSink::volumeToGain(0.5f)),
+    std::printf("gain %.4f category %s\n", double(AudioSink::volumeToGain(0.5f)),
                 aurenMediaBackendAudio().categoryName());
     return 0;
 }

@@ -15,7 +15,7 @@
 class SignalFeeder
 {
 public:
-    SignalFeeder(AurenMediaBackend::AudioSink *sink, AurenMediaBackend::Pipe<float> *pipe,
+    SignalFeeder(AudioSink *sink, AurenMediaBackend::Pipe<float> *pipe,
                  std::vector<float> signal);
 
     void start();
@@ -26,7 +26,7 @@ public:
 private:
     void run(const std::stop_token &stop);
 
-    AurenMediaBackend::AudioSink *m_sink;
+    AudioSink *m_sink;
     AurenMediaBackend::Pipe<float> *m_pipe;
     const std::vector<float> m_signal;
     std::atomic<bool> m_finished{false};

@@ -375,7 +375,7 @@ private Q_SLOTS:
         QVERIFY(f.playUntilPlaying(m_long));
         // Render until the decoder has produced the last sample (the end of
         // stream is armed) but the queue still holds the track's tail.
-        using Eos = AurenMediaBackend::AudioSink::EndOfStreamState;
+        using Eos = AudioSink::EndOfStreamState;
         const auto *sink = f.player->audioOutput()->sink();
         QVERIFY(QTest::qWaitFor([&] {
             f.sink->render(4096);

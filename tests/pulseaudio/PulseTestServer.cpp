@@ -9,7 +9,6 @@
 #include <QProcess>
 #include <QTest>
 
-using AurenMediaBackend::AudioSink;
 
 namespace PulseTest {
 

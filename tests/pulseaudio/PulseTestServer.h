@@ -35,7 +35,7 @@ QList<int> volumeValues(const QJsonObject &sinkInput);
 
 // The PulseAudio sink as the core gets it: from the plug-in file in the build
 // tree, through its factory. Fails the calling test when it cannot.
-std::unique_ptr<AurenMediaBackend::AudioSink> loadSink();
+std::unique_ptr<AudioSink> loadSink();
 
 // Sets environment variables and restores the previous values on destruction.
 class EnvOverride

@@ -4,7 +4,6 @@
 
 #include <stop_token>
 
-using AurenMediaBackend::AudioSink;
 
 SinkHarness::SinkHarness(std::uint64_t pipeCapacity)
     : m_pipe(pipeCapacity)

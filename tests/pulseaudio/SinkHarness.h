@@ -21,8 +21,8 @@ public:
     SinkHarness &operator=(const SinkHarness &) = delete;
 
     bool isValid() const { return m_sink != nullptr; }
-    AurenMediaBackend::AudioSink *operator->() const { return m_sink.get(); }
-    AurenMediaBackend::AudioSink *sink() const { return m_sink.get(); }
+    AudioSink *operator->() const { return m_sink.get(); }
+    AudioSink *sink() const { return m_sink.get(); }
     AurenMediaBackend::Pipe<float> &pipe() { return m_pipe; }
 
     bool queue(std::span<const float> samples, bool endOfStream);
@@ -38,5 +38,5 @@ public:
 
 private:
     AurenMediaBackend::Pipe<float> m_pipe;
-    std::unique_ptr<AurenMediaBackend::AudioSink> m_sink;
+    std::unique_ptr<AudioSink> m_sink;
 };

@@ -40,7 +40,7 @@ QString compareSamples(const std::vector<float> &a, const std::vector<float> &b,
 class Feeder
 {
 public:
-    explicit Feeder(AurenMediaBackend::AudioSink &sink);
+    explicit Feeder(AudioSink &sink);
     ~Feeder();
     Feeder(const Feeder &) = delete;
     Feeder &operator=(const Feeder &) = delete;
@@ -56,7 +56,7 @@ public:
 private:
     void run(std::stop_token stop);
 
-    AurenMediaBackend::AudioSink &m_sink;
+    AudioSink &m_sink;
     AurenMediaBackend::Pipe<float> m_pipe;
     std::vector<float> m_samples; // owned by the thread while it runs
     std::atomic<bool> m_finished{false};

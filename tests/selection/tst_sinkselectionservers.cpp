@@ -73,7 +73,7 @@ QString sinkClassOf(Backend backend)
     case Backend::PipeWire: return QStringLiteral("AurenMediaBackend::PipeWireAudioSink");
     case Backend::PulseAudio: return QStringLiteral("AurenMediaBackend::PulseAudioSink");
     case Backend::SDL: return QStringLiteral("AurenMediaBackend::SdlAudioSink");
-    case Backend::Null: return QStringLiteral("AurenMediaBackend::NullAudioSink");
+    case Backend::Null: return QStringLiteral("NullAudioSink");
     case Backend::Auto: break;
     }
     return {};

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <thread>
 
-namespace AurenMediaBackend {
+using namespace AurenMediaBackend;
 
 namespace {
 constexpr std::uint64_t kAllOnes = ~std::uint64_t(0);
@@ -416,4 +416,3 @@ void AudioSink::resetSamplesWritten()
     m_samplesWritten.store(0, std::memory_order_release);
 }
 
-} // namespace AurenMediaBackend

@@ -4,7 +4,6 @@
 #include "AudioSinkSelection.h"
 #include "AurenPlayer.h"
 
-using AurenMediaBackend::AudioSink;
 
 class AurenAudioOutputPrivate
 {

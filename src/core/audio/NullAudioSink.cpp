@@ -5,7 +5,7 @@
 
 #include <QMetaObject>
 
-namespace AurenMediaBackend {
+using namespace AurenMediaBackend;
 
 NullAudioSink::NullAudioSink(QObject *parent)
     : AudioSink(parent)
@@ -66,4 +66,3 @@ void NullAudioSink::clearStream()
 {
 }
 
-} // namespace AurenMediaBackend

@@ -4,8 +4,6 @@
 
 #include "AudioSink.h"
 
-namespace AurenMediaBackend {
-
 // The silent stand-in when no output plug-in works. It never renders, so the
 // sample queue fills, the decode thread blocks and the position stays put.
 // Its error reaches receivers connected after construction (posted queued)
@@ -32,4 +30,3 @@ private:
     static QString noPluginsMessage();
 };
 
-} // namespace AurenMediaBackend

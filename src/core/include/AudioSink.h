@@ -17,8 +17,6 @@
 #include <span>
 #include <vector>
 
-namespace AurenMediaBackend {
-
 // The contract between the core and an audio output backend.
 //
 // AudioSink owns everything that does not depend on a sound server: the
@@ -154,12 +152,12 @@ public:
 
     // ---- Pipes (main thread) ---------------------------------------------
 
-    void setAudioPipe(Pipe<float> *pipe);
-    Pipe<float> *audioPipe() const;
+    void setAudioPipe(AurenMediaBackend::Pipe<float> *pipe);
+    AurenMediaBackend::Pipe<float> *audioPipe() const;
     // May be changed while the device runs; on return the render thread no
     // longer uses the previous block pipe, so its owner may destroy it.
-    void setFftPipe(Pipe<PcmBlock> *pipe);
-    Pipe<PcmBlock> *fftPipe() const;
+    void setFftPipe(AurenMediaBackend::Pipe<AurenMediaBackend::PcmBlock> *pipe);
+    AurenMediaBackend::Pipe<AurenMediaBackend::PcmBlock> *fftPipe() const;
 
     // ---- Format, called by backends in open() before the device starts ----
 
@@ -295,8 +293,8 @@ private:
     void teeToFftPipe(std::span<const float> samples, std::chrono::microseconds timestamp);
 
     QString m_streamName;                                   // main
-    std::atomic<Pipe<float> *> m_audioPipe{nullptr};        // set by main, used by render
-    std::atomic<Pipe<PcmBlock> *> m_fftPipe{nullptr};       // set by main, used by render
+    std::atomic<AurenMediaBackend::Pipe<float> *> m_audioPipe{nullptr};        // set by main, used by render
+    std::atomic<AurenMediaBackend::Pipe<AurenMediaBackend::PcmBlock> *> m_fftPipe{nullptr};       // set by main, used by render
     std::atomic<std::int64_t> m_positionOffset{0};          // ms; main, render (reset at a crossing)
     float m_volume = 1.0f;                                  // main
     bool m_muted = false;                                   // main
@@ -320,4 +318,3 @@ private:
     std::atomic<bool> m_teeBusy{false};                     // render while it uses m_fftPipe
 };
 
-} // namespace AurenMediaBackend

@@ -6,9 +6,9 @@
 
 #include <memory>
 
-namespace AurenMediaBackend {
-
 class AudioSink;
+
+namespace AurenMediaBackend {
 
 // Finds the output plug-ins, tries them and returns the first sink that
 // passes its probe; falls back to a silent NullAudioSink, so it never

@@ -6,9 +6,7 @@
 
 #include <memory>
 
-namespace AurenMediaBackend {
 class AudioSink;
-}
 class AurenAudioOutputPrivate;
 class AurenPlayer;
 
@@ -44,7 +42,7 @@ public:
     ~AurenAudioOutput() override;
 
     // Not owned by the caller; never null after construction.
-    AurenMediaBackend::AudioSink *sink() const;
+    AudioSink *sink() const;
 
     double volume() const;
     bool isMuted() const;

@@ -6,7 +6,6 @@
 
 #include "AudioSink.h"
 
-using AurenMediaBackend::AudioSink;
 
 AurenPlayer::AurenPlayer(QObject *parent)
     : AurenPlayer(AurenAudioOutput::Backend::Auto, parent)

@@ -23,9 +23,7 @@
 #include <span>
 #include <stop_token>
 
-namespace AurenMediaBackend {
 class AudioSink;
-}
 class PositionEstimator;
 
 // The controller behind AurenPlayer: turns the public calls and the
@@ -73,7 +71,7 @@ public:
     void stop();
     void stopPipeline();
 
-    AurenMediaBackend::AudioSink *activeSink() const;
+    AudioSink *activeSink() const;
 
     AurenPlayer *const q;
     AurenAudioOutput *audioOutput = nullptr; // written once in init(), before decoding can start

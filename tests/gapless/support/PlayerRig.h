@@ -35,7 +35,7 @@ public:
     ~PlayerRig();
 
     AurenPlayer &player() { return *m_player; }
-    AurenMediaBackend::AudioSink *sink() const { return m_sink; }
+    AudioSink *sink() const { return m_sink; }
     AurenMediaBackend::TestSinkControl *control() const { return m_control; }
     bool isValid() const { return m_sink && m_control; }
 
@@ -69,7 +69,7 @@ private:
     void record(const QString &name, const QVariant &value = {});
 
     std::unique_ptr<AurenPlayer> m_player;
-    AurenMediaBackend::AudioSink *m_sink = nullptr;
+    AudioSink *m_sink = nullptr;
     AurenMediaBackend::TestSinkControl *m_control = nullptr;
     std::vector<float> m_heard;
     std::vector<Event> m_events;
