@@ -81,6 +81,31 @@ AUREN_INTERPOSE AVFrame *av_frame_alloc()
     static const auto next = real<AVFrame *(*)()>("av_frame_alloc");
     return shouldFail(__builtin_return_address(0)) ? nullptr : next();
 }
+// Scripted read results for the decoder's own av_read_frame calls: once
+// `skip` calls have gone through, each entry is answered in turn, an error
+// code as that failure and 0 as a real read.
+struct ReadScript
+{
+    std::atomic<bool> armed{false};
+    int skip = 0;
+    QList<int> results;
+    int calls = 0;
+    int next = 0;
+} readScript;
+
+AUREN_INTERPOSE int av_read_frame(AVFormatContext *format, AVPacket *packet)
+{
+    static const auto real_ = real<int (*)(AVFormatContext *, AVPacket *)>("av_read_frame");
+    Dl_info info{};
+    if (readScript.armed.load() && dladdr(__builtin_return_address(0), &info) && info.dli_fname
+        && std::strstr(info.dli_fname, "libAurenMediaBackend") && readScript.calls++ >= readScript.skip
+        && readScript.next < readScript.results.size()) {
+        if (const int code = readScript.results.at(readScript.next++))
+            return code;
+    }
+    return real_(format, packet);
+}
+
 // A converter that cannot be set up again, for the re-initialisation after a seek.
 AUREN_INTERPOSE int swr_init(SwrContext *context)
 {
@@ -120,11 +145,17 @@ private Q_SLOTS:
               swresample_version());
     }
     void init() { QTest::failOnWarning(QRegularExpression(QStringLiteral(".*"))); }
-    void cleanup() { injection.armed = false; }
+    void cleanup()
+    {
+        injection.armed = false;
+        readScript.armed = false;
+    }
 
     void initialize_allocationFailure_data();
     void initialize_allocationFailure();
     void seek_converterReinitFailure_isFatalAndEndsLoop();
+    void readFailures_fromTheDemuxer_followRetryPolicy_data();
+    void readFailures_fromTheDemuxer_followRetryPolicy();
 };
 
 void tst_DecoderFaultInjection::initialize_allocationFailure_data()
@@ -202,6 +233,64 @@ void tst_DecoderFaultInjection::seek_converterReinitFailure_isFatalAndEndsLoop()
     QVERIFY(decoder->hasFatalError());
     QCOMPARE(errors.count(), 1);
     QCOMPARE(errors.at(0).at(0).toString(), QStringLiteral("Resampler reinitialization failed after seek"));
+}
+
+void tst_DecoderFaultInjection::readFailures_fromTheDemuxer_followRetryPolicy_data()
+{
+    QTest::addColumn<QList<int>>("results"); // what av_read_frame answers, 0 a real read
+    QTest::addColumn<int>("warnings");       // retries that are logged as warnings
+    QTest::addColumn<QString>("fatalMessage"); // empty: decoding recovers and delivers everything
+
+    const auto times = [](int code, int n) { return QList<int>(n, code); };
+    QTest::newRow("EAGAIN never gives up") << times(AVERROR(EAGAIN), 30) << 0 << QString();
+    QTest::newRow("EIO x3 recovers") << times(AVERROR(EIO), 3) << 0 << QString();
+    QTest::newRow("EIO x4 is fatal") << times(AVERROR(EIO), 4) << 0
+                                     << QStringLiteral("Read error after 4 attempts: Input/output error");
+    QTest::newRow("ETIMEDOUT x9 recovers") << times(AVERROR(ETIMEDOUT), 9) << 6 << QString();
+    QTest::newRow("ETIMEDOUT x10 is fatal") << times(AVERROR(ETIMEDOUT), 10) << 6
+                                            << QStringLiteral("Read error after 10 attempts: Connection timed out");
+    QTest::newRow("ECONNREFUSED x10 is fatal") << times(AVERROR(ECONNREFUSED), 10) << 6
+                                               << QStringLiteral("Read error after 10 attempts: Connection refused");
+    QTest::newRow("a good read starts the count again")
+        << times(AVERROR(ETIMEDOUT), 9) + QList<int>{0} + times(AVERROR(ECONNREFUSED), 9) << 12 << QString();
+    QTest::newRow("EAGAIN counts as an attempt") << times(AVERROR(EAGAIN), 3) + QList<int>{AVERROR(EIO)} << 0
+                                                 << QStringLiteral("Read error after 4 attempts: Input/output error");
+}
+
+void tst_DecoderFaultInjection::readFailures_fromTheDemuxer_followRetryPolicy()
+{
+    QFETCH(QList<int>, results);
+    QFETCH(int, warnings);
+    QFETCH(QString, fatalMessage);
+
+    auto decoder = fileDecoder(source());
+    QVERIFY(decoder->initialize().success);
+    QSignalSpy errors(decoder.get(), &Decoder::streamError);
+    readScript.skip = 5;
+    readScript.results = results;
+    readScript.calls = 0;
+    readScript.next = 0;
+    readScript.armed = true;
+    const QRegularExpression warning(QStringLiteral("^av_read_frame error -\\d+ \\( \".+\" \\), attempt +\\d+ +/ +10$"));
+    for (int i = 0; i < warnings; ++i)
+        QTest::ignoreMessage(QtWarningMsg, warning);
+    if (!fatalMessage.isEmpty())
+        QTest::ignoreMessage(QtWarningMsg, qPrintable(fatalMessage));
+
+    const Decoded d = drain(*decoder);
+    readScript.armed = false;
+    QCOMPARE(readScript.next, int(results.size())); // every scripted answer was asked for
+    QCOMPARE(d.eofCount, 1);
+    QVERIFY(d.errors.isEmpty());
+    QCOMPARE(decoder->hasFatalError(), !fatalMessage.isEmpty());
+    if (fatalMessage.isEmpty()) {
+        QCOMPARE(errors.count(), 0);
+        QCOMPARE(d.frames(), std::size_t(3 * 44100)); // nothing lost to the retries
+    } else {
+        QCOMPARE(errors.count(), 1);
+        QCOMPARE(errors.at(0).at(0).toString(), fatalMessage);
+        QVERIFY(d.frames() < std::size_t(3 * 44100));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_DecoderFaultInjection)
