@@ -182,6 +182,7 @@ private Q_SLOTS:
 
     void volumeAndMute_setByUs_reachServerWithoutEcho();
     void volumeAndMute_changedOnServer_comeBackThroughCurve();
+    void volume_changedOnServerWithinTolerance_isIgnored();
     void volumeAndMute_setBeforeOpen_appliedToNewStream_data();
     void volumeAndMute_setBeforeOpen_appliedToNewStream();
     void streamProperties_visibleOnServer();
@@ -587,6 +588,34 @@ void tst_PipeWireAudioSink::volumeAndMute_changedOnServer_comeBackThroughCurve()
             < 1e-3,
         5000);
     QCOMPARE(volumeSpy.count(), 1);
+    QCOMPARE(s.errors.count(), 0);
+}
+
+// A mixer that moves the stream by less than 0.001 of the last gain makes no
+// change; the next real change is then the only one reported. The server
+// reports in order, so once that one has arrived the nudge has been handled.
+void tst_PipeWireAudioSink::volume_changedOnServerWithinTolerance_isIgnored()
+{
+    IsolatedStream stream;
+    QVERIFY2(stream.start(43), qPrintable(stream.error));
+    Session &s = *stream.session;
+    const QString id = QString::number(stream.node.value(u"id").toInt());
+    QSignalSpy volumeSpy(s.sink.get(), &AudioSink::volumeChanged);
+    const auto firstServerVolume = [] {
+        const QJsonArray v = Graph::streamProps(Graph::streamNode(kDisplayName)).value(u"channelVolumes").toArray();
+        return v.isEmpty() ? -1.0 : v.first().toDouble();
+    };
+
+    QVERIFY(Graph::run(QStringLiteral("pw-cli"),
+                       {QStringLiteral("set-param"), id, QStringLiteral("Props"),
+                        QStringLiteral("{ channelVolumes: [ 0.9995, 0.9995 ] }")}));
+    QTRY_VERIFY_WITH_TIMEOUT(std::abs(firstServerVolume() - 0.9995) < 1e-5, 5000);
+    QVERIFY(Graph::run(QStringLiteral("pw-cli"),
+                       {QStringLiteral("set-param"), id, QStringLiteral("Props"),
+                        QStringLiteral("{ channelVolumes: [ 0.5, 0.5 ] }")}));
+    QTRY_COMPARE_WITH_TIMEOUT(volumeSpy.count(), 1, 5000);
+    // v = 1 - 0.01^g
+    QCOMPARE_LT(std::abs(s.sink->volume() - 0.9f), 1e-4f);
     QCOMPARE(s.errors.count(), 0);
 }
 
