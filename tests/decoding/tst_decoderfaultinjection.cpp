@@ -238,28 +238,30 @@ void tst_DecoderFaultInjection::seek_converterReinitFailure_isFatalAndEndsLoop()
 void tst_DecoderFaultInjection::readFailures_fromTheDemuxer_followRetryPolicy_data()
 {
     QTest::addColumn<QList<int>>("results"); // what av_read_frame answers, 0 a real read
+    QTest::addColumn<int>("notes");          // retries that are logged at debug level
     QTest::addColumn<int>("warnings");       // retries that are logged as warnings
     QTest::addColumn<QString>("fatalMessage"); // empty: decoding recovers and delivers everything
 
     const auto times = [](int code, int n) { return QList<int>(n, code); };
-    QTest::newRow("EAGAIN never gives up") << times(AVERROR(EAGAIN), 30) << 0 << QString();
-    QTest::newRow("EIO x3 recovers") << times(AVERROR(EIO), 3) << 0 << QString();
-    QTest::newRow("EIO x4 is fatal") << times(AVERROR(EIO), 4) << 0
+    QTest::newRow("EAGAIN never gives up") << times(AVERROR(EAGAIN), 30) << 30 << 0 << QString();
+    QTest::newRow("EIO x3 recovers") << times(AVERROR(EIO), 3) << 3 << 0 << QString();
+    QTest::newRow("EIO x4 is fatal") << times(AVERROR(EIO), 4) << 3 << 0
                                      << QStringLiteral("Read error after 4 attempts: Input/output error");
-    QTest::newRow("ETIMEDOUT x9 recovers") << times(AVERROR(ETIMEDOUT), 9) << 6 << QString();
-    QTest::newRow("ETIMEDOUT x10 is fatal") << times(AVERROR(ETIMEDOUT), 10) << 6
+    QTest::newRow("ETIMEDOUT x9 recovers") << times(AVERROR(ETIMEDOUT), 9) << 3 << 6 << QString();
+    QTest::newRow("ETIMEDOUT x10 is fatal") << times(AVERROR(ETIMEDOUT), 10) << 3 << 6
                                             << QStringLiteral("Read error after 10 attempts: Connection timed out");
-    QTest::newRow("ECONNREFUSED x10 is fatal") << times(AVERROR(ECONNREFUSED), 10) << 6
+    QTest::newRow("ECONNREFUSED x10 is fatal") << times(AVERROR(ECONNREFUSED), 10) << 3 << 6
                                                << QStringLiteral("Read error after 10 attempts: Connection refused");
     QTest::newRow("a good read starts the count again")
-        << times(AVERROR(ETIMEDOUT), 9) + QList<int>{0} + times(AVERROR(ECONNREFUSED), 9) << 12 << QString();
-    QTest::newRow("EAGAIN counts as an attempt") << times(AVERROR(EAGAIN), 3) + QList<int>{AVERROR(EIO)} << 0
+        << times(AVERROR(ETIMEDOUT), 9) + QList<int>{0} + times(AVERROR(ECONNREFUSED), 9) << 6 << 12 << QString();
+    QTest::newRow("EAGAIN counts as an attempt") << times(AVERROR(EAGAIN), 3) + QList<int>{AVERROR(EIO)} << 3 << 0
                                                  << QStringLiteral("Read error after 4 attempts: Input/output error");
 }
 
 void tst_DecoderFaultInjection::readFailures_fromTheDemuxer_followRetryPolicy()
 {
     QFETCH(QList<int>, results);
+    QFETCH(int, notes);
     QFETCH(int, warnings);
     QFETCH(QString, fatalMessage);
 
@@ -271,15 +273,20 @@ void tst_DecoderFaultInjection::readFailures_fromTheDemuxer_followRetryPolicy()
     readScript.calls = 0;
     readScript.next = 0;
     readScript.armed = true;
-    const QRegularExpression warning(QStringLiteral("^av_read_frame error -\\d+ \\( \".+\" \\), attempt +\\d+ +/ +10$"));
+    // The pieces of each line, separated by single spaces: "), attempt " ends in one itself.
+    const QRegularExpression warning(QStringLiteral("^av_read_frame error -\\d+ \\( \".+\" \\), attempt  \\d+ / 10$"));
+    const QRegularExpression note(
+        QStringLiteral("^av_read_frame (EAGAIN, attempt  \\d+|transient error -\\d+ \\( \".+\" \\), attempt  \\d+)$"));
     for (int i = 0; i < warnings; ++i)
         QTest::ignoreMessage(QtWarningMsg, warning);
     if (!fatalMessage.isEmpty())
         QTest::ignoreMessage(QtWarningMsg, qPrintable(fatalMessage));
 
+    LogCapture log;
     const Decoded d = drain(*decoder);
     readScript.armed = false;
     QCOMPARE(readScript.next, int(results.size())); // every scripted answer was asked for
+    QCOMPARE(log.lines().filter(note).size(), notes);
     QCOMPARE(d.eofCount, 1);
     QVERIFY(d.errors.isEmpty());
     QCOMPARE(decoder->hasFatalError(), !fatalMessage.isEmpty());

@@ -95,15 +95,15 @@ bool Decoder::readAndProcessPacket(const std::stop_token &stop)
     const int attempt = ++s.readErrorCount;
     switch (readFailureAction(ret, attempt, std::chrono::steady_clock::now() - s.lastReadSuccess)) {
     case ReadFailureAction::RetryAfterPause:
-        qCDebug(lcAurenDecoder) << "av_read_frame EAGAIN, attempt" << attempt;
+        qCDebug(lcAurenDecoder) << "av_read_frame EAGAIN, attempt " << attempt;
         std::this_thread::sleep_for(kEagainPause);
         break;
     case ReadFailureAction::RetryAtOnce:
-        qCDebug(lcAurenDecoder) << "av_read_frame transient error" << ret << "(" << avErrorString(ret) << "), attempt"
+        qCDebug(lcAurenDecoder) << "av_read_frame transient error" << ret << "(" << avErrorString(ret) << "), attempt "
                                 << attempt;
         break;
     case ReadFailureAction::RetryWithWarning:
-        qCWarning(lcAurenDecoder) << "av_read_frame error" << ret << "(" << avErrorString(ret) << "), attempt"
+        qCWarning(lcAurenDecoder) << "av_read_frame error" << ret << "(" << avErrorString(ret) << "), attempt "
                                   << attempt << "/" << kMaxReadAttempts;
         break;
     case ReadFailureAction::GiveUp: {
