@@ -94,7 +94,10 @@ bool PlayController::silentOutput() const
 
 void PlayController::onStatusChanged(AurenPlayer::MediaStatus status)
 {
-    redraw();
+    // A status change often comes just before the playback state it leads
+    // to (LoadedMedia, then PlayingState); drawing once that turn is over
+    // keeps a passing "Stopped" off the line.
+    QTimer::singleShot(0, this, &PlayController::redraw);
     if (m_finished)
         return;
     switch (status) {
