@@ -31,8 +31,13 @@ QList<OrvikPluginMetaData> OrvikPluginMetaData::findPlugins(const QString &direc
     if (QDir::isAbsolutePath(directory)) {
         searchDirs << directory;
     } else {
-        const QStringList roots = QCoreApplication::libraryPaths();
-        for (const QString &root : roots)
+        QStringList roots = QCoreApplication::libraryPaths();
+        // The plug-ins installed beside this library: under a prefix other
+        // than Qt's own (/usr/local, say) Qt's paths do not reach them.
+        const QString installRoot = QStringLiteral(AUREN_INSTALL_PLUGIN_ROOT);
+        if (!roots.contains(installRoot))
+            roots << installRoot;
+        for (const QString &root : std::as_const(roots))
             searchDirs << root + QLatin1Char('/') + directory;
     }
 
