@@ -39,7 +39,7 @@ struct Checksum
     }
 };
 
-// Uneven chunk sizes from a fixed-seed linear congruential sequence.
+// Uneven chunk sizes from a fixed-start linear congruential sequence.
 struct ChunkSizes
 {
     std::uint64_t state;

@@ -32,10 +32,10 @@ std::int64_t durationMs(const GaplessMedia::Track &track)
 }
 
 // One FLAC track of noise in the given format, for the format-change cases.
-GaplessMedia::Signal formatTrack(int sampleRate, int channels, std::int64_t frames, int seed)
+GaplessMedia::Signal formatTrack(int sampleRate, int channels, std::int64_t frames, int noiseKey)
 {
     return GaplessMedia::split(QStringLiteral("format-%1-%2").arg(sampleRate).arg(channels), QStringLiteral("flac"),
-                               sampleRate, channels, frames, {}, seed);
+                               sampleRate, channels, frames, {}, noiseKey);
 }
 
 } // namespace

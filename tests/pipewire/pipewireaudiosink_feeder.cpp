@@ -39,9 +39,9 @@ void SignalFeeder::run(const std::stop_token &stop)
     }
 }
 
-std::vector<float> TestSignal::noise(int frames, int channels, unsigned seed)
+std::vector<float> TestSignal::noise(int frames, int channels, unsigned noiseKey)
 {
-    std::mt19937 generator(seed);
+    std::mt19937 generator(noiseKey);
     std::uniform_real_distribution<float> magnitude(0.001f, 0.5f);
     std::bernoulli_distribution negative(0.5);
     std::vector<float> samples(std::size_t(frames) * std::size_t(channels));

@@ -36,7 +36,7 @@ private:
 namespace TestSignal {
 // Deterministic noise in [-0.5, 0.5] that never holds a zero sample, so that
 // silence around it in a recording is unambiguous.
-std::vector<float> noise(int frames, int channels, unsigned seed);
+std::vector<float> noise(int frames, int channels, unsigned noiseKey);
 // Two sines (997 Hz and 3 Hz), the same on every channel.
 std::vector<float> tones(int frames, int channels, int sampleRate);
 }

@@ -99,7 +99,7 @@ struct IsolatedStream {
     QString error;    // why start() failed
 
     // beforeOpen may set up the sink before its stream exists.
-    bool start(unsigned seed, const std::function<void(AudioSink *)> &beforeOpen = {})
+    bool start(unsigned noiseKey, const std::function<void(AudioSink *)> &beforeOpen = {})
     {
         if (!server.start()) {
             error = server.errorString();
@@ -109,7 +109,7 @@ struct IsolatedStream {
         session.emplace();
         if (beforeOpen)
             beforeOpen(session->sink.get());
-        session->feed(TestSignal::noise(44100 * 10, 2, seed));
+        session->feed(TestSignal::noise(44100 * 10, 2, noiseKey));
         session->sink->open(44100, 2);
         if (!QTest::qWaitFor([this] { return !Graph::streamProps(node = Graph::streamNode(kDisplayName)).isEmpty(); },
                              5000)) {

@@ -60,7 +60,7 @@ std::uint64_t renderSome(const AurenPlayer &player, AurenMediaBackend::TestSinkC
 
 } // namespace
 
-// Thousands of random public calls from a fixed seed, with the test sink
+// Thousands of random public calls from a fixed generator start, with the test sink
 // rendering now and then: nothing may crash, hang, or leave the player in a
 // state the state model does not have.
 class TestPlayerStress : public QObject
@@ -115,7 +115,7 @@ private Q_SLOTS:
                 QFAIL(qPrintable(u"after operation %1 (kind %2): %3"_s.arg(i).arg(op).arg(wrong)));
         }
         // Which states the run reached depends on timing as well as on the
-        // seed; the record shows what this run covered.
+        // generator's start value; the record shows what this run covered.
         QStringList states = visited.values();
         states.sort();
         qInfo() << "status/state pairs reached:" << states.join(u' ') << "floats rendered:" << rendered;

@@ -5,10 +5,10 @@
 
 namespace TestSignal {
 
-std::vector<float> noise(std::size_t frames, int channels, std::uint32_t seed)
+std::vector<float> noise(std::size_t frames, int channels, std::uint32_t noiseKey)
 {
     std::vector<float> out(frames * std::size_t(channels));
-    std::uint32_t state = seed * 2654435761U + 1U;
+    std::uint32_t state = noiseKey * 2654435761U + 1U;
     for (float &sample : out) {
         state = state * 1664525U + 1013904223U;
         // 0.01 .. 0.5 in magnitude, sign from the top bit.

@@ -11,7 +11,7 @@ namespace TestSignal {
 
 // Deterministic noise, never 0 and never -0: the first non-zero sample of a
 // recording is the signal's first sample, and silence cannot pass for it.
-std::vector<float> noise(std::size_t frames, int channels, std::uint32_t seed);
+std::vector<float> noise(std::size_t frames, int channels, std::uint32_t noiseKey);
 
 // Index of the first non-zero float, or -1.
 std::ptrdiff_t firstSound(std::span<const float> recording);

@@ -16,11 +16,11 @@ constexpr std::size_t kPushChunk = 4096;
 constexpr auto kQueuePoll = 500us;
 } // namespace
 
-std::vector<float> makeSignal(int frames, int channels, int seed)
+std::vector<float> makeSignal(int frames, int channels, int noiseKey)
 {
     std::vector<float> samples(std::size_t(frames) * std::size_t(channels));
     for (std::size_t i = 0; i < samples.size(); ++i) {
-        const float magnitude = float((i + std::size_t(seed)) % 65521 + 1) / 131072.0f;
+        const float magnitude = float((i + std::size_t(noiseKey)) % 65521 + 1) / 131072.0f;
         samples[i] = (i % 2) ? -magnitude : magnitude;
     }
     return samples;

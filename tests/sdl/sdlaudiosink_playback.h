@@ -15,9 +15,9 @@ namespace SdlPlayback {
 
 // Interleaved samples that are never zero and repeat only after 65521
 // samples, so that silence inserted into the signal, a lost block or a
-// repeated block shows up as a mismatch. `seed` shifts the sequence so two
+// repeated block shows up as a mismatch. `noiseKey` shifts the sequence so two
 // signals differ.
-std::vector<float> makeSignal(int frames, int channels, int seed = 0);
+std::vector<float> makeSignal(int frames, int channels, int noiseKey = 0);
 
 // The raw float32 file a device wrote, or an empty vector when unreadable.
 std::vector<float> readFloats(const QString &path);

@@ -14,7 +14,7 @@
 // One continuous signal cut into consecutive files, with the decoded float
 // samples of the whole as the reference a gapless join must reproduce.
 //
-// The signal is white noise, each channel from its own seed, quantised to
+// The signal is white noise, each channel from its own noise key, quantised to
 // 16 bits: any gap, repeated or dropped sample, or swapped channel changes
 // the rendered stream, and both WAV and FLAC decode it to exactly the same
 // floats (s16 -> float is exact). Header-only, so that the benchmark can
@@ -47,12 +47,12 @@ inline std::vector<float> readFloats(const QString &path)
     return samples;
 }
 
-inline QString noiseGraph(int sampleRate, int channels, std::int64_t frames, int seed)
+inline QString noiseGraph(int sampleRate, int channels, std::int64_t frames, int noiseKey)
 {
     QStringList inputs;
     QString labels;
     for (int c = 0; c < channels; ++c) {
-        inputs << QStringLiteral("anoisesrc=r=%1:a=0.5:seed=%2[c%3]").arg(sampleRate).arg(seed + c).arg(c);
+        inputs << QStringLiteral("anoisesrc=r=%1:a=0.5:s=%2[c%3]").arg(sampleRate).arg(noiseKey + c).arg(c);
         labels += QStringLiteral("[c%1]").arg(c);
     }
     const QString merge = channels > 1 ? QStringLiteral("amerge=inputs=%1,").arg(channels) : QString();
@@ -63,12 +63,12 @@ inline QString noiseGraph(int sampleRate, int channels, std::int64_t frames, int
 // inside the signal) into cuts.size() + 1 files; `codec` is "wav" or "flac".
 // Empty tracks when ffmpeg fails.
 inline Signal split(const QString &name, const QString &codec, int sampleRate, int channels, std::int64_t frames,
-                    const std::vector<std::int64_t> &cuts, int seed = 11)
+                    const std::vector<std::int64_t> &cuts, int noiseKey = 11)
 {
     Signal signal;
     const QString master = TestMedia::generate(
         name + QStringLiteral("-master.wav"),
-        {QStringLiteral("-filter_complex"), noiseGraph(sampleRate, channels, frames, seed), QStringLiteral("-c:a"),
+        {QStringLiteral("-filter_complex"), noiseGraph(sampleRate, channels, frames, noiseKey), QStringLiteral("-c:a"),
          QStringLiteral("pcm_s16le")});
     if (master.isEmpty())
         return signal;
