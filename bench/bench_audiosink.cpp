@@ -1,13 +1,19 @@
 // The render callback against a plain copy of the same samples. Goal: with
 // the spectrum tee the callback runs at no less than a third of the memcpy
-// rate, without it at no less than half. Rates are floats per second.
+// rate, without it at no less than half. Rates are floats per second. The
+// counter vs_memcpy on BM_RenderCallback and BM_RenderCallbackTee is the
+// callback's rate over the copy's, the copy timed once per run and shared by
+// both: goal met at vs_memcpy >= 0.5 without the tee, >= 0.333 with it.
+// BM_RenderMemcpyBaseline reports the copy's absolute figure.
 #include "AudioSink.h"
+#include "BenchRatio.h"
 #include "audio/NullAudioSink.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <stop_token>
+#include <string>
 #include <vector>
 
 using namespace AurenMediaBackend;
@@ -19,6 +25,42 @@ constexpr int kChannels = 2;
 // and then times the callbacks that empty it again, so that neither the
 // refill nor the cost of stopping the clock lands in the figure.
 constexpr std::uint64_t kPipeCapacity = Pipe<float>::kDefaultCapacity;
+
+// The copy no callback can avoid: the same floats taken out of a queue of
+// the player's size, slice after slice, into one callback buffer.
+class SliceCopy
+{
+public:
+    explicit SliceCopy(std::size_t samples)
+        : m_samples(samples)
+        , m_queue(BenchRatio::alignedFloats(kPipeCapacity, kPage))
+        , m_buffer(BenchRatio::alignedFloats(samples + kOffset, kPage))
+    {
+    }
+
+    // One slice; returns the floats copied.
+    std::size_t operator()()
+    {
+        float *target = m_buffer.get() + kOffset;
+        std::memcpy(target, m_queue.get() + m_position, m_samples * sizeof(float));
+        m_position = (m_position + m_samples) % kPipeCapacity;
+        benchmark::DoNotOptimize(target);
+        benchmark::ClobberMemory();
+        return m_samples;
+    }
+
+private:
+    // Both buffers start on a page and the target half a page in: a target
+    // just above a multiple of 4 KiB from the source slows this copy many
+    // times over (false load/store aliasing), which would flatter the
+    // comparison.
+    static constexpr std::size_t kPage = 4096;
+    static constexpr std::size_t kOffset = kPage / 2 / sizeof(float);
+    std::size_t m_samples;
+    BenchRatio::Floats m_queue;
+    BenchRatio::Floats m_buffer;
+    std::size_t m_position = 0;
+};
 
 void renderCallback(benchmark::State &state, bool withTee)
 {
@@ -32,17 +74,24 @@ void renderCallback(benchmark::State &state, bool withTee)
     sink.setFormat(48000, kChannels);
     sink.preAllocateCallbackBuffer(samples);
     const std::vector<float> chunk(callbacks * samples, 0.25f);
+    SliceCopy copy(samples);
+    const double memcpyRate = BenchRatio::sharedRate("render-memcpy/" + std::to_string(samples), copy, 0.5);
 
+    double seconds = 0;
     for (auto _ : state) {
         pipe.producer().write(chunk, std::stop_token{});
         blocks.consumer().drain();
-        const auto start = std::chrono::steady_clock::now();
+        const auto start = BenchRatio::Clock::now();
         for (std::uint64_t i = 0; i < callbacks; ++i)
             benchmark::DoNotOptimize(sink.processAudioCallback(samples, std::chrono::microseconds(0)).data());
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        const double elapsed = BenchRatio::secondsSince(start);
+        state.SetIterationTime(elapsed);
+        seconds += elapsed;
     }
     sink.setFftPipe(nullptr);
-    state.SetItemsProcessed(state.iterations() * std::int64_t(callbacks * samples));
+    const auto floats = state.iterations() * std::int64_t(callbacks * samples);
+    state.SetItemsProcessed(floats);
+    BenchRatio::report(state, "vs_memcpy", double(floats), seconds, memcpyRate);
 }
 
 void BM_RenderCallback(benchmark::State &state)
@@ -55,25 +104,12 @@ void BM_RenderCallbackTee(benchmark::State &state)
     renderCallback(state, true);
 }
 
-// The copy no callback can avoid: the same floats taken out of a queue of
-// the player's size, slice after slice, into one callback buffer.
 void BM_RenderMemcpyBaseline(benchmark::State &state)
 {
     const auto samples = std::size_t(state.range(0)) * kChannels;
-    const std::vector<float> queue(kPipeCapacity, 0.25f);
-    // Offset into its own allocation: a buffer that lands a multiple of
-    // 4 KiB away from the source slows this copy many times over (false
-    // load/store aliasing), which would flatter the comparison.
-    constexpr std::size_t kOffset = 64;
-    std::vector<float> buffer(samples + kOffset);
-    float *target = buffer.data() + kOffset;
-    std::size_t position = 0;
-    for (auto _ : state) {
-        std::memcpy(target, queue.data() + position, samples * sizeof(float));
-        position = (position + samples) % kPipeCapacity;
-        benchmark::DoNotOptimize(target);
-        benchmark::ClobberMemory();
-    }
+    SliceCopy copy(samples);
+    for (auto _ : state)
+        copy();
     state.SetItemsProcessed(state.iterations() * std::int64_t(samples));
 }
 

@@ -1,5 +1,13 @@
+// The Decoder against the ffmpeg command-line tool decoding the same
+// ten-minute file. Goal: the Decoder is at least as fast as the tool.
+// Rates are audio frames per second of wall-clock time. The counter
+// vs_ffmpeg_cli on BM_DecodeFlac, BM_DecodeMp3 and BM_DecodeOpus is the
+// Decoder's rate over the tool's, the tool timed once per format and run
+// and reused: goal met at vs_ffmpeg_cli >= 1. BM_FfmpegCli* report the
+// tool's absolute figures.
 #include "decoding/Decoder.h"
 
+#include "BenchRatio.h"
 #include "TestMedia.h"
 
 #include <benchmark/benchmark.h>
@@ -48,10 +56,31 @@ std::int64_t decodeFile(const QString &path)
     return std::int64_t(samples / std::uint64_t(init.channels));
 }
 
+// The command-line tool doing the same job: decode to interleaved float and
+// throw it away. Returns false if the tool fails.
+bool decodeWithTool(const QString &path)
+{
+    const QStringList args{QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+                           QStringLiteral("-nostdin"),     QStringLiteral("-i"),        path,
+                           QStringLiteral("-f"),           QStringLiteral("f32le"),     QStringLiteral("-y"),
+                           QStringLiteral("/dev/null")};
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"), args);
+    return ffmpeg.waitForFinished(120000) && ffmpeg.exitStatus() == QProcess::NormalExit && ffmpeg.exitCode() == 0;
+}
+
 void decodeWithDecoder(benchmark::State &state, const QString &ext)
 {
     const QString path = tenMinuteFile(ext);
+    // Both sides decode the whole file, and the tool's frames are counted as
+    // the Decoder delivers them, so the ratio of frame rates is the ratio of
+    // files decoded per second. One run of the tool takes a while, so a
+    // single one is enough (0 s minimum); a failed run leaves rate 0 and no
+    // counter.
+    const double toolFilesPerSecond = BenchRatio::sharedRate(
+        "ffmpeg-cli/" + ext.toStdString(), [&] { return decodeWithTool(path) ? 1 : 0; }, 0);
     std::int64_t frames = 0;
+    const auto start = BenchRatio::Clock::now();
     for (auto _ : state) {
         const std::int64_t n = decodeFile(path);
         if (n < 0) {
@@ -60,11 +89,12 @@ void decodeWithDecoder(benchmark::State &state, const QString &ext)
         }
         frames += n;
     }
+    const double seconds = BenchRatio::secondsSince(start);
     state.SetItemsProcessed(frames);
+    BenchRatio::report(state, "vs_ffmpeg_cli", double(state.iterations()), seconds, toolFilesPerSecond);
 }
 
-// The command-line tool doing the same job: decode to interleaved float and
-// throw it away. Frames are counted as the Decoder delivers them.
+// The tool's absolute figure; frames are counted as the Decoder delivers them.
 void decodeWithCli(benchmark::State &state, const QString &ext)
 {
     const QString path = tenMinuteFile(ext);
@@ -73,14 +103,8 @@ void decodeWithCli(benchmark::State &state, const QString &ext)
         state.SkipWithError("cannot decode the benchmark file");
         return;
     }
-    const QStringList args{QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
-                           QStringLiteral("-nostdin"),     QStringLiteral("-i"),        path,
-                           QStringLiteral("-f"),           QStringLiteral("f32le"),     QStringLiteral("-y"),
-                           QStringLiteral("/dev/null")};
     for (auto _ : state) {
-        QProcess ffmpeg;
-        ffmpeg.start(QStringLiteral("ffmpeg"), args);
-        if (!ffmpeg.waitForFinished(120000) || ffmpeg.exitCode() != 0) {
+        if (!decodeWithTool(path)) {
             state.SkipWithError("ffmpeg failed");
             return;
         }

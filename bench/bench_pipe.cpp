@@ -1,28 +1,31 @@
+// The float queue between threads against a plain memcpy of the same chunks.
+// Goal: the queue moves at least half the memcpy rate. BM_PipeCrossThread's
+// counter vs_memcpy is its bytes_per_second over that of a memcpy of the same
+// buffers, timed in the same run just before; goal met at vs_memcpy >= 0.5.
+// BM_MemcpyBaseline reports the baseline's absolute figure.
+#include "BenchRatio.h"
 #include "Pipe.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <numeric>
+#include <string>
 #include <thread>
 
 using namespace AurenMediaBackend;
 
 namespace {
 
-// Both benchmarks copy between cache-line aligned buffers: on some CPUs
-// (AMD Zen with ERMS) memcpy is twenty times slower when destination minus
-// source is just above a multiple of 4 KiB, and heap placement alone would
-// otherwise decide the figures.
-using Floats = std::unique_ptr<float[], decltype(&std::free)>;
+using BenchRatio::alignedFloats;
+using BenchRatio::Floats;
 
-Floats alignedFloats(std::size_t n)
+// One chunk of n floats copied within the thread; returns the bytes copied.
+std::size_t copyChunk(const Floats &source, const Floats &sink, std::size_t n)
 {
-    Floats buffer(static_cast<float *>(std::aligned_alloc(64, (n * sizeof(float) + 63) / 64 * 64)), &std::free);
-    std::iota(buffer.get(), buffer.get() + n, 0.0f);
-    return buffer;
+    std::memcpy(sink.get(), source.get(), n * sizeof(float));
+    benchmark::DoNotOptimize(sink.get());
+    benchmark::ClobberMemory();
+    return n * sizeof(float);
 }
 
 } // namespace
@@ -36,6 +39,8 @@ static void BM_PipeCrossThread(benchmark::State &state)
     Pipe<float> pipe;
     const Floats source = alignedFloats(n);
     const Floats sink = alignedFloats(n);
+    const double memcpyRate = BenchRatio::sharedRate(
+        "memcpy/" + std::to_string(n), [&] { return copyChunk(source, sink, n); }, 0.5);
 
     std::jthread producer([&](std::stop_token stop) {
         auto handle = pipe.producer();
@@ -43,6 +48,7 @@ static void BM_PipeCrossThread(benchmark::State &state)
             handle.write(std::span<const float>(source.get(), n), stop);
     });
     auto consumer = pipe.consumer();
+    const auto start = BenchRatio::Clock::now();
     for (auto _ : state) {
         std::size_t got = 0;
         while (got < n) {
@@ -53,9 +59,12 @@ static void BM_PipeCrossThread(benchmark::State &state)
         }
         benchmark::DoNotOptimize(sink.get());
     }
+    const double seconds = BenchRatio::secondsSince(start);
     producer.request_stop();
     producer.join();
-    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(n * sizeof(float)));
+    const auto bytes = std::int64_t(state.iterations()) * std::int64_t(n * sizeof(float));
+    state.SetBytesProcessed(bytes);
+    BenchRatio::report(state, "vs_memcpy", double(bytes), seconds, memcpyRate);
 }
 BENCHMARK(BM_PipeCrossThread)->Arg(4096)->UseRealTime();
 
@@ -65,11 +74,8 @@ static void BM_MemcpyBaseline(benchmark::State &state)
     const auto n = std::size_t(state.range(0));
     const Floats source = alignedFloats(n);
     const Floats sink = alignedFloats(n);
-    for (auto _ : state) {
-        std::memcpy(sink.get(), source.get(), n * sizeof(float));
-        benchmark::DoNotOptimize(sink.get());
-        benchmark::ClobberMemory();
-    }
+    for (auto _ : state)
+        copyChunk(source, sink, n);
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(n * sizeof(float)));
 }
 BENCHMARK(BM_MemcpyBaseline)->Arg(4096)->UseRealTime();
