@@ -70,10 +70,25 @@ Pipe<PcmBlock> *AudioSink::fftPipe() const
     return m_fftPipe.load(std::memory_order_acquire);
 }
 
-void AudioSink::setFormat(int sampleRate, int channels)
+bool AudioSink::isSupportedFormat(int sampleRate, int channels)
 {
+    return sampleRate >= 1 && sampleRate <= kMaxSupportedSampleRate && channels >= 1 && channels <= kMaxSupportedChannels;
+}
+
+bool AudioSink::setFormat(int sampleRate, int channels)
+{
+    if (!isSupportedFormat(sampleRate, channels)) {
+        // A backend that forgot its own check must not go on to size its
+        // buffers from these numbers, nor play the old format's buffer.
+        qCCritical(aurenMediaBackendAudio) << "setFormat() refused unsupported format" << sampleRate << channels;
+        m_sampleRate = 0;
+        m_channels = 0;
+        std::vector<float>().swap(m_callbackBuffer);
+        return false;
+    }
     m_sampleRate = sampleRate;
     m_channels = channels;
+    return true;
 }
 
 bool AudioSink::hasFormat(int sampleRate, int channels) const
@@ -83,6 +98,8 @@ bool AudioSink::hasFormat(int sampleRate, int channels) const
 
 void AudioSink::preAllocateCallbackBuffer(std::uint64_t n)
 {
+    if (m_channels == 0)
+        return;
     m_callbackBuffer.resize(n);
 }
 

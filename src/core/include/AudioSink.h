@@ -55,13 +55,21 @@
 // ----------------------
 //  open(rate, channels), main thread, may block briefly:
 //    1. log the request (debug); 2. when already open, log "open() called
-//    while already open closing old session" and close(); 3. setFormat(),
+//    while already open closing old session" and close(); 3. refuse a
+//    format that isSupportedFormat() rejects, or that the device's own
+//    tighter limits rule out, before touching the device: log (critical),
+//    emit errorOccurred(message) and stay closed; 4. setFormat(),
 //    resetSamplesWritten(), preAllocateCallbackBuffer(largest request);
-//    4. create and start a 32-bit float interleaved stream at exactly that
+//    5. create and start a 32-bit float interleaved stream at exactly that
 //    format, apply the stored gain, name it from defaultStreamName(),
-//    resolvedStreamName() and applicationIconName(); 5. on failure log
+//    resolvedStreamName() and applicationIconName(); 6. on failure log
 //    (critical), emit errorOccurred(message), release everything and stay
 //    closed (the player checks isDeviceOpen() right after).
+//    The buffers are sized from rate x channels, so an absurd format would
+//    cost a huge allocation or abort the process. setFormat() is therefore
+//    the last line of defence: it refuses such a format, leaves the sink
+//    without one and releases the callback buffer, and
+//    preAllocateCallbackBuffer() allocates nothing until a format is set.
 //  render callback, render thread:
 //    span = processAudioCallback(frames * channels, heardAt). Play the span;
 //    a short or empty span means silence for the rest. When the span is
@@ -161,12 +169,25 @@ public:
 
     // ---- Format, called by backends in open() before the device starts ----
 
-    void setFormat(int sampleRate, int channels);
+    // What every backend can be asked to play without an absurd buffer:
+    // 1..768000 Hz and 1..64 channels (the most PipeWire carries). Backends
+    // whose device has tighter limits check those as well.
+    static constexpr int kMaxSupportedSampleRate = 768000;
+    static constexpr int kMaxSupportedChannels = 64;
+    static bool isSupportedFormat(int sampleRate, int channels);
+
+    // False, with a critical log, for a format isSupportedFormat() rejects:
+    // the sink is then left with no format (0 Hz, 0 channels) and no
+    // callback buffer.
+    bool setFormat(int sampleRate, int channels);
     bool hasFormat(int sampleRate, int channels) const;
     int sampleRate() const { return m_sampleRate; }
     int channels() const { return m_channels; }
-    // Resizes the callback buffer to exactly n floats (new ones zero).
+    // Resizes the callback buffer to exactly n floats (new ones zero); does
+    // nothing while the sink has no format.
     void preAllocateCallbackBuffer(std::uint64_t n);
+    // Floats the callback buffer holds; diagnostics.
+    std::uint64_t callbackBufferSize() const { return m_callbackBuffer.size(); }
 
     // ---- Volume, mute, names (main thread) --------------------------------
 

@@ -167,7 +167,7 @@ void PipeWireAudioSink::open(int sampleRate, int channels)
         qCDebug(aurenMediaBackendAudio) << "open() called while already open closing old session";
         close();
     }
-    if (sampleRate < 1 || channels < 1 || channels > int(SPA_AUDIO_MAX_CHANNELS)) {
+    if (!isSupportedFormat(sampleRate, channels) || channels > int(SPA_AUDIO_MAX_CHANNELS)) {
         qCCritical(aurenMediaBackendAudio) << "PipeWire: unsupported audio format" << sampleRate << channels;
         Q_EMIT errorOccurred(i18n("PipeWire: unsupported audio format (%1 Hz, %2 channels)", sampleRate, channels));
         return;

@@ -120,16 +120,24 @@ void PulseAudioSink::open(int sampleRate, int channels)
         qCDebug(aurenMediaBackendAudio) << "open() called while already open closing old session";
         close();
     }
+    // Refused before connecting: the server would turn these down anyway,
+    // and the library asserts on channel counts outside 1..kMaxChannels.
+    // The messages stay the ones these formats have always produced.
+    if (channels < 1 || channels > kMaxChannels) {
+        qCCritical(aurenMediaBackendAudio) << "PulseAudio: failed to init channel map for" << channels << "channels";
+        Q_EMIT errorOccurred(i18n("PulseAudio: failed to init channel map"));
+        return;
+    }
+    if (!isSupportedFormat(sampleRate, channels) || sampleRate > int(PA_RATE_MAX)) {
+        qCCritical(aurenMediaBackendAudio) << "PulseAudio: unsupported sample rate" << sampleRate;
+        Q_EMIT errorOccurred(i18n("PulseAudio: failed to create stream"));
+        return;
+    }
     setFormat(sampleRate, channels);
     resetSamplesWritten();
     m_openedRate = sampleRate;
     m_openedChannels = channels;
-    // A format the server cannot take fails below with its own message; it
-    // must not first cost an absurd allocation.
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, static_cast<std::uint32_t>(std::max(sampleRate, 0)),
-                              static_cast<std::uint8_t>(std::clamp(channels, 0, 255))};
-    const bool plausible = channels <= kMaxChannels && pa_sample_spec_valid(&spec);
-    preAllocateCallbackBuffer(plausible ? std::uint64_t(sampleRate) * std::uint64_t(channels) : 0);
+    preAllocateCallbackBuffer(std::uint64_t(sampleRate) * std::uint64_t(channels));
 
     for (int attempt = 1; attempt <= kOpenAttempts; ++attempt) {
         if (attempt > 1) {
@@ -211,14 +219,14 @@ PulseAudioSink::Attempt PulseAudioSink::createStream(int sampleRate, int channel
     const MainloopLock lock(loop);
     ++m_session;
 
-    // The library asserts on channel counts outside 1..kMaxChannels.
+    // open() has ruled out the counts the library asserts on; the default
+    // map still lacks layouts for some of the rest.
     pa_channel_map map;
-    if (channels < 1 || channels > kMaxChannels
-        || !pa_channel_map_init_auto(&map, static_cast<unsigned>(channels), PA_CHANNEL_MAP_DEFAULT)) {
+    if (!pa_channel_map_init_auto(&map, static_cast<unsigned>(channels), PA_CHANNEL_MAP_DEFAULT)) {
         qCCritical(aurenMediaBackendAudio) << "PulseAudio: failed to init channel map for" << channels << "channels";
         return {i18n("PulseAudio: failed to init channel map")};
     }
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, static_cast<std::uint32_t>(std::max(sampleRate, 0)),
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, static_cast<std::uint32_t>(sampleRate),
                               static_cast<std::uint8_t>(channels)};
     const ProplistPtr properties = applicationProperties();
     if (!properties) {

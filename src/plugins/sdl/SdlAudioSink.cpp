@@ -15,10 +15,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// SDL streams carry at most eight channels; the rate bound keeps the
-// one-second callback buffer sized in open() within reason.
+// SDL streams carry at most eight channels.
 constexpr int kMaxChannels = 8;
-constexpr int kMaxSampleRate = 768000;
 constexpr int kBytesPerSample = sizeof(float);
 // Re-check interval of close()'s wait: the render side signals without
 // taking the mutex, so a wake-up can be missed.
@@ -91,7 +89,7 @@ void SdlAudioSink::open(int sampleRate, int channels)
         qCDebug(aurenMediaBackendAudio) << "open() called while already open closing old session";
         close();
     }
-    if (sampleRate < 1 || sampleRate > kMaxSampleRate || channels < 1 || channels > kMaxChannels) {
+    if (!isSupportedFormat(sampleRate, channels) || channels > kMaxChannels) {
         qCCritical(aurenMediaBackendAudio) << "open() refused format" << sampleRate << channels;
         Q_EMIT errorOccurred(i18n("Unsupported audio format: %1 Hz, %2 channels", sampleRate, channels));
         return;
