@@ -27,6 +27,8 @@ private slots:
 
     void start_resolvesFormat_thenEndOfStreamAndOneFinished();
     void initializeSession_duringDecoding_stopsOldTrackSilently();
+    void initializeSession_withStartPosition_decodesOnlyFromThere_data();
+    void initializeSession_withStartPosition_decodesOnlyFromThere();
     void start_failure_resolvesWithDecoderText_andFinishedFatal_data();
     void start_failure_resolvesWithDecoderText_andFinishedFatal();
     void stopSession_beforeDecodeStarts_cancelsSessionStopped_data();
@@ -89,6 +91,40 @@ void TestDecodePipeline::start_resolvesFormat_thenEndOfStreamAndOneFinished()
     f.pipeline->stopSession();
     QCoreApplication::processEvents();
     QCOMPARE(f.finished.size(), 1);
+    QVERIFY(f.errors.isEmpty());
+}
+
+void TestDecodePipeline::initializeSession_withStartPosition_decodesOnlyFromThere_data()
+{
+    QTest::addColumn<QString>("ext");
+    QTest::addColumn<int>("startMs");
+    QTest::addColumn<int>("maxEarlyMs"); // the decoder lands on the codec frame at or before the start
+    for (const char *ext : {"wav", "flac"}) {
+        for (int start : {0, 600}) {
+            QTest::addRow("%s from %d ms", ext, start)
+                << QString::fromLatin1(ext) << start << (qstrcmp(ext, "wav") == 0 ? 1 : 100);
+        }
+    }
+}
+
+void TestDecodePipeline::initializeSession_withStartPosition_decodesOnlyFromThere()
+{
+    QFETCH(QString, ext);
+    QFETCH(int, startMs);
+    QFETCH(int, maxEarlyMs);
+    Fixture f;
+    const QUrl url = toneUrl(QStringLiteral("pipeline-start-tone.") + ext, 1.0, 48000, 2);
+
+    const InitResult result =
+        QCoro::waitFor(f.pipeline->initializeSession(url, false, std::chrono::milliseconds(startMs)));
+    QVERIFY(result.success);
+    QTRY_COMPARE_WITH_TIMEOUT(f.finished.size(), 1, kTimeoutMs);
+    const std::uint64_t fromStart = std::uint64_t(1000 - startMs) * 48 * 2;
+    const std::uint64_t seen = f.samplesSeen.load();
+    QVERIFY2(seen >= fromStart && seen <= fromStart + std::uint64_t(maxEarlyMs) * 48 * 2,
+             qPrintable(QStringLiteral("%1 samples decoded").arg(seen)));
+    // Decoded to its end, the track has no decoder left to take a seek.
+    QVERIFY(!f.pipeline->requestSeek(0ms));
     QVERIFY(f.errors.isEmpty());
 }
 

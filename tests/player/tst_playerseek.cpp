@@ -1,5 +1,6 @@
 // Seeks while a short track plays: what is heard after the seek starts at
-// or up to one codec frame before the target and runs on from there.
+// or up to one codec frame before the target and runs on from there to the
+// end of the track, once.
 
 #include "AurenPlayer.h"
 #include "PlayerTestSupport.h"
@@ -49,14 +50,15 @@ void TestPlayerSeek::seek_resumesAtOrJustBeforeTarget_data()
 
     // A second or less fits (nearly) whole into the sample queue: the seek
     // comes while the decoder gives out what the codec still holds at the
-    // end of the file.
+    // end of the file. Half a second is decoded to its end before the seek,
+    // which then has no decoder left to take it.
     const struct
     {
         const char *ext;
         int maxEarlyMs;
     } formats[] = {{"flac", 105}, {"wav", 1}};
     for (const auto &format : formats) {
-        for (double seconds : {1.0, 1.2, 3.0}) {
+        for (double seconds : {0.5, 1.0, 1.2, 3.0}) {
             for (int target : {0, 200, 400}) {
                 for (int rendered : {4096, 16384})
                     QTest::addRow("%s %.1f s to %d ms after %d floats", format.ext, seconds, target, rendered)
@@ -90,17 +92,24 @@ void TestPlayerSeek::seek_resumesAtOrJustBeforeTarget()
 
     player.setPosition(std::chrono::milliseconds(targetMs));
     sink->clearCaptured();
-    const std::size_t wanted = 2 * 8192; // more than one codec frame
     QVERIFY(QTest::qWaitFor([&] {
         sink->render(4096);
-        return sink->captured().size() >= wanted;
+        return !sink->captured().empty();
     }, kTimeoutMs));
-    const std::vector<float> heard = sink->captured();
-    const long first = TestMedia::counterFrameIndex(heard.data());
+    const long first = TestMedia::counterFrameIndex(sink->captured().data());
     const double landedMs = double(first) * 1000.0 / kRate;
     QVERIFY2(landedMs <= targetMs + 1.0 && landedMs >= targetMs - maxEarlyMs,
              qPrintable(u"resumed at %1 ms"_s.arg(landedMs)));
-    // And plays on from there, nothing of the old position in between.
+
+    // And plays on from there to the end, nothing of the old position (nor
+    // of the start of the file) in between and nothing after.
+    QVERIFY(QTest::qWaitFor([&] {
+        sink->render(4096);
+        return player.status() == Status::EndOfMedia;
+    }, kTimeoutMs));
+    const std::vector<float> heard = sink->captured();
+    const long total = std::lround(seconds * kRate);
+    QCOMPARE(long(heard.size() / 2), total - first);
     for (std::size_t i = 0; i < heard.size() / 2; ++i) {
         if (TestMedia::counterFrameIndex(&heard[2 * i]) != first + long(i))
             QFAIL(qPrintable(u"frame %1 after the seek is frame %2 of the file, expected %3"_s.arg(i).arg(

@@ -50,7 +50,8 @@ DecodePipeline::~DecodePipeline()
     pendingStart.reset();
 }
 
-QCoro::Task<InitResult> DecodePipeline::initializeSession(QUrl url, bool isGapless)
+QCoro::Task<InitResult> DecodePipeline::initializeSession(QUrl url, bool isGapless,
+                                                          std::optional<std::chrono::milliseconds> startPosition)
 {
     qCDebug(lcAurenDecode) << "initializeSession(" << url << ") isGapless=" << isGapless;
 
@@ -87,6 +88,11 @@ QCoro::Task<InitResult> DecodePipeline::initializeSession(QUrl url, bool isGaple
                                                                     : StreamFactory::unsupportedSourceError(url),
                                   false);
     }
+
+    // Before the decode thread can see the session: the decoder applies a
+    // seek made before its first chunk, so nothing ahead of it is decoded.
+    if (startPosition)
+        session->decoder->requestSeek(*startPosition);
 
     // Made only once there is a start to complete: an unused one would
     // report itself as a cancelled start when it goes.
@@ -249,14 +255,20 @@ void DecodePipeline::cancelPendingStart(const QString &reason)
         start->cancel(reason);
 }
 
-void DecodePipeline::requestSeek(std::chrono::milliseconds target)
+bool DecodePipeline::requestSeek(std::chrono::milliseconds target)
 {
     Lock lock(stateMutex);
     stateCondition.wait(lock, [this] { return m_phase != Phase::Promoting; });
-    if (current && current->decoder) {
-        current->decoder->requestSeek(target);
-        seekDuringRun = m_phase == Phase::Running;
-    }
+    if (!current || !current->decoder)
+        return false;
+    current->decoder->requestSeek(target);
+    seekDuringRun = m_phase == Phase::Running;
+    return true;
+}
+
+bool DecodePipeline::seekRequestedSinceChunk() const
+{
+    return decoding && decoding->seekRequested();
 }
 
 bool DecodePipeline::isActive() const

@@ -87,8 +87,10 @@ public:
     ~DecodePipeline() override;
 
     // Stops the running session (no sessionFinished for it), installs a new
-    // one for url and resolves once the decode thread has opened it.
-    QCoro::Task<InitResult> initializeSession(QUrl url, bool isGapless);
+    // one for url and resolves once the decode thread has opened it. With a
+    // start position the new decoder seeks there before its first chunk.
+    QCoro::Task<InitResult> initializeSession(QUrl url, bool isGapless,
+                                              std::optional<std::chrono::milliseconds> startPosition = std::nullopt);
     // A session for url (stream started, decoder created, not initialized),
     // or null when the URL's source is not available here.
     std::unique_ptr<Session> createSession(const QUrl &url, bool moveStreamToPipelineThread);
@@ -100,8 +102,14 @@ public:
     // Cancels the start in progress with reason (an already finished one stays as it is).
     void cancelPendingStart(const QString &reason);
     // Waits while a promotion is in progress, so that the seek lands on the
-    // promoted session.
-    void requestSeek(std::chrono::milliseconds target);
+    // promoted session. False when there is no decoder to take the seek (the
+    // track was decoded to its end, or stopped): nothing will be decoded.
+    bool requestSeek(std::chrono::milliseconds target);
+    // Decode thread, from the samples callback only: a seek was requested
+    // after the decoder let the chunk being handed over through, so the
+    // chunk belongs to the old position (the decoder applies the seek as
+    // soon as the callback returns). Lock-free.
+    bool seekRequestedSinceChunk() const;
 
     // Gapless hand-over. Only sources StreamFactory::supportsGaplessPreWarm
     // accepts are kept (and opened ahead on the pre-warm thread); announcing
@@ -179,6 +187,7 @@ private:
     bool finishedEmitted = false;
     bool seekDuringRun = false; // a seek reached the current decoder while its loop ran
     std::shared_ptr<Completion> pendingStart;
+    const Decoder *decoding = nullptr; // decode thread only: the decoder whose loop runs
 
     std::atomic<std::uint64_t> lastSessionSerial{0};
     std::jthread preWarmThread; // started, stopped and joined on the owner thread

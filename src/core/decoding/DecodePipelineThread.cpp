@@ -142,6 +142,7 @@ void DecodePipeline::decode(Decoder &decoder, const std::stop_token &stop)
 {
     qCDebug(lcAurenDecode) << "decode thread starting decodeLoop for decoder" << static_cast<const void *>(&decoder);
     DecodeGenerator events = decoder.decodeLoop(stop);
+    decoding = &decoder;
     for (auto it = events.begin(); it != events.end(); ++it) {
         if (stop.stop_requested()) {
             qCDebug(lcAurenDecode) << "decode thread stop requested during iteration";
@@ -164,6 +165,7 @@ void DecodePipeline::decode(Decoder &decoder, const std::stop_token &stop)
                    },
                    *it);
     }
+    decoding = nullptr;
     qCDebug(lcAurenDecode) << "decode thread decodeLoop finished";
 }
 

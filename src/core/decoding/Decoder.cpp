@@ -214,7 +214,9 @@ bool Decoder::allocatePacketAndFrame()
 void Decoder::requestSeek(std::chrono::milliseconds target)
 {
     seekTarget.store(std::max<std::int64_t>(0, target.count()), std::memory_order_relaxed);
-    seekPending.store(true, std::memory_order_release);
+    // Sequentially consistent: the player's seek pairs this store with its
+    // look at whether a copy of the old position is in flight.
+    seekPending.store(true);
 }
 
 int Decoder::readAdapter(void *opaque, std::uint8_t *buffer, int size)

@@ -108,6 +108,9 @@ public:
     // Any thread. Negative targets become 0; a later request before the
     // decode thread acts replaces the earlier one.
     void requestSeek(std::chrono::milliseconds target);
+    // Any thread. A seek is requested and the decode thread has not yet
+    // applied it; a chunk yielded before the request stays old while this holds.
+    bool seekRequested() const { return seekPending.load(); }
 
     // Any thread. True once any fatal error happened; never reset.
     bool hasFatalError() const { return fatalError.load(std::memory_order_acquire); }
@@ -154,7 +157,7 @@ private:
     const std::int64_t sourceSize;
     const QString sourcePath;
 
-    // Written by requestSeek (any thread): target first, then the flag with release ordering.
+    // Written by requestSeek (any thread): target first, then the flag (sequentially consistent).
     std::atomic<bool> seekPending{false};
     std::atomic<std::int64_t> seekTarget{0}; // milliseconds
 

@@ -22,7 +22,6 @@ DecodeGenerator Decoder::decodeLoop(std::stop_token stop)
     // are dropped, and the next read step applies the seek. A seek that
     // arrives while the end-of-file tails come out (the whole rest of a short
     // track may be decoded ahead) sends decoding back to its target.
-    const auto seekRequested = [this] { return seekPending.load(std::memory_order_acquire); };
     for (;;) {
         while (!stop.stop_requested()) {
             if (!readAndProcessPacket(stop) || stop.stop_requested())

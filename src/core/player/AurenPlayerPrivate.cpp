@@ -235,35 +235,44 @@ void AurenPlayerPrivate::setSource(const QUrl &url)
         }
     }
 
-    if (AudioSink *sink = activeSink()) {
+    // A reload for a seek that found no decoder starts where the seek went.
+    const bool startsAtSeek = internal && loadStartPosition;
+    const std::chrono::milliseconds start = startsAtSeek ? *loadStartPosition : 0ms;
+    AudioSink *sink = activeSink();
+    if (sink) {
         // Releases a decode-thread write blocked on the full queue.
         ++writeEpoch;
         sink->setQueueReady(false);
-        sink->setPositionOffset(0ms, AudioSink::PositionResetMode::NewSource);
-        if (url != source)
-            clearStreamName();
     }
     {
         std::lock_guard lock(pendingTracksMutex);
         pendingTracks.clear();
     }
+    // Stopped before the flush is asked for: a chunk of the old source still
+    // on its way into the queue would otherwise land behind the flush.
     pipeline.stopSession();
+    if (sink) {
+        sink->setPositionOffset(start, startsAtSeek ? AudioSink::PositionResetMode::Seek
+                                                    : AudioSink::PositionResetMode::NewSource);
+        if (url != source)
+            clearStreamName();
+    }
 
     if (!internal) {
         playIntent = PlaybackState::StoppedState;
-        seekAfterLoad.reset();
+        loadStartPosition.reset();
         if (playbackState == PlaybackState::PlayingState || playbackState == PlaybackState::PausedState) {
             // Stopped means silent: a device left running would flush and then
             // play the new source while the player reports StoppedState. Paused
             // after the flush request above, it stays open for a quick start.
-            if (AudioSink *sink = activeSink(); sink && sink->isDeviceOpen())
+            if (sink && sink->isDeviceOpen())
                 sink->pause();
             setPlaybackState(PlaybackState::StoppedState);
         }
     }
 
     source = url;
-    estimator->resetPosition(0ms);
+    estimator->resetPosition(start);
     duration.reset();
     estimator->setDuration(std::nullopt);
     aboutToFinishEmitted = false;
@@ -305,7 +314,12 @@ void AurenPlayerPrivate::setSource(const QUrl &url)
 QCoro::Task<void> AurenPlayerPrivate::startLoad(QUrl url, std::uint64_t generation)
 {
     const std::shared_ptr<AliveGuard> guard = aliveGuard;
-    const InitResult result = co_await pipeline.initializeSession(url, false);
+    // Given to the decoder before its first chunk, so nothing ahead of the
+    // position is decoded or heard. Only the newest load takes it: an older
+    // one is discarded when it completes.
+    const std::optional<std::chrono::milliseconds> start =
+        generation == loadGeneration ? std::exchange(loadStartPosition, std::nullopt) : std::nullopt;
+    const InitResult result = co_await pipeline.initializeSession(url, false, start);
 
     // Nothing of the controller may be touched before these two checks.
     if (!guard->alive.load())
@@ -334,8 +348,6 @@ QCoro::Task<void> AurenPlayerPrivate::startLoad(QUrl url, std::uint64_t generati
             pipeline.setNextSource(nextSource);
         setStatus(MediaStatus::LoadedMedia);
         openSinkForIntent(sampleRate, channels, playIntent);
-        if (const auto target = std::exchange(seekAfterLoad, std::nullopt))
-            setPosition(*target);
         co_return;
     }
     if (result.cancelled) {
@@ -435,7 +447,7 @@ void AurenPlayerPrivate::stop()
 {
     qCDebug(lcAurenPlayer) << "stop()";
     playIntent = PlaybackState::StoppedState;
-    seekAfterLoad.reset();
+    loadStartPosition.reset();
     if (!nextSource.isEmpty()) {
         nextSource.clear();
         qCDebug(lcAurenPlayer) << "stop(): disarming next source";
@@ -474,15 +486,21 @@ void AurenPlayerPrivate::setPosition(std::chrono::milliseconds position)
     };
     auto target = clampToDuration(position);
 
-    // The decoder learns of the seek before a write blocked on the full
-    // queue is released: released first, it could decode one more chunk of
-    // the old position, which would then be heard after the flush.
-    pipeline.requestSeek(target);
+    // A chunk decoded from the target waits for the flush below instead of
+    // going into the queue ahead of it, where the flush would drop it.
+    AudioSink *sink = activeSink();
+    if (sink)
+        sink->setQueueReady(false);
     ++writeEpoch;
+    // A write of the old position, released by the epoch or about to start,
+    // finds the seek pending and drops its chunk; one already copying is
+    // waited for, so that its samples are in the queue before the flush.
+    const bool decoderTookSeek = pipeline.requestSeek(target);
+    waitForCopyInFlight();
     resolvePendingTrackAtSeek();
     target = clampToDuration(target);
 
-    if (AudioSink *sink = activeSink()) {
+    if (sink) {
         if (!sink->hasFormat(sampleRate, channels) && sampleRate > 0) {
             sink->close();
             sink->open(sampleRate, channels);
@@ -503,10 +521,12 @@ void AurenPlayerPrivate::setPosition(std::chrono::milliseconds position)
 
     // A track decoded to its end has no decoder left, and the flush above
     // dropped what was still queued: nothing would ever play, nor drain,
-    // again. Decode the source afresh and seek once it is open.
-    if (!pipeline.isActive() && hasLoadedStatus()) {
-        seekAfterLoad = target;
-        if (playbackState == PlaybackState::PlayingState)
+    // again. Decode the source afresh from the target (once: the reload
+    // starts there and seeks no more). A load that has not created its
+    // decoder yet starts there too.
+    if (!decoderTookSeek && (hasLoadedStatus() || status == MediaStatus::LoadingMedia)) {
+        loadStartPosition = target;
+        if (hasLoadedStatus() && playbackState == PlaybackState::PlayingState)
             reload("setPosition() decode session already ended, reloading source");
     }
 }
@@ -546,10 +566,35 @@ void AurenPlayerPrivate::writeToQueues(std::span<const float> samples, const std
         lastWriteGeneration = generation;
     }
     // Captures two words, so std::function keeps it inline: no allocation here.
-    const std::function<bool()> shouldAbort = [this, epoch] { return writeEpoch.load() != epoch; };
+    const std::function<bool()> shouldAbort = [this, epoch] { return !copyMayProceed(epoch); };
     const std::uint64_t written = audioPipe.producer().write(samples, stop, shouldAbort);
+    copyInFlight.store(false);
     if (sink && written > 0)
         sink->samplesProduced(generation, written);
+}
+
+// Right before each copy into the queue. The flag goes up before the epoch
+// and the seek are looked at, and a seek looks at the flag after it has
+// bumped the epoch and reached the decoder (all sequentially consistent):
+// either this copy sees the seek, or the seek waits until the copy is in the
+// queue, ahead of the flush. Without that a copy passing the check just
+// before the seek would land behind the flush and be heard after it.
+bool AurenPlayerPrivate::copyMayProceed(std::uint64_t epoch)
+{
+    copyInFlight.store(true);
+    if (writeEpoch.load() == epoch && !pipeline.seekRequestedSinceChunk())
+        return true;
+    copyInFlight.store(false);
+    return false;
+}
+
+// Bounded: the decode thread lowers the flag once its copy is in, or at the
+// latest when its wait for space in the full queue (1 ms) ends and it sees
+// the seek.
+void AurenPlayerPrivate::waitForCopyInFlight() const
+{
+    while (copyInFlight.load())
+        std::this_thread::yield();
 }
 
 // ---- Pipeline reports ----

@@ -105,9 +105,14 @@ public:
     bool internalReload = false;
     std::uint64_t loadGeneration = 0;
     std::atomic<std::uint64_t> writeEpoch{0}; // read by the decode thread's abort predicate
+    // Raised by the decode thread from its last look at writeEpoch and the
+    // pending seek until its copy into the queue is done; a seek waits for it
+    // to drop before it asks for the flush.
+    std::atomic<bool> copyInFlight{false};
     std::chrono::milliseconds prefinishMark{2000};
     bool aboutToFinishEmitted = false;
-    std::optional<std::chrono::milliseconds> seekAfterLoad; // a seek made after decoding had ended
+    // Where the next load starts decoding: a seek that found no decoder to take it.
+    std::optional<std::chrono::milliseconds> loadStartPosition;
 
     static constexpr std::uint64_t kAudioPipeCapacity = 65536;
 
@@ -135,6 +140,8 @@ private:
     void clearStreamName();
     QCoro::Task<void> startLoad(QUrl source, std::uint64_t generation);
     void writeToQueues(std::span<const float> samples, const std::stop_token &stop);
+    bool copyMayProceed(std::uint64_t epoch);
+    void waitForCopyInFlight() const;
     bool handleBoundaryEvent(const AurenMediaBackend::DecodePipeline::BoundaryEvent &event);
     void resolvePendingTrackAtSeek();
     void applyPendingTrack(const PendingTrack &track);
