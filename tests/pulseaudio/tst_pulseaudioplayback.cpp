@@ -2,7 +2,7 @@
 // queued samples arrive bit for bit (float32 at 100 % volume), in order, with
 // no gap and no repeat, through pause, flush, close and reopen.
 
-#include "MonitorRecorder.h"
+#include "PulseMonitorRecorder.h"
 #include "PulseTestServer.h"
 #include "SinkHarness.h"
 #include "TestSignal.h"
@@ -48,7 +48,7 @@ QString monitorFor(const QByteArray &sink)
 
 // True once the recording holds `expected` floats from its first sound on,
 // plus `tail` floats after them.
-bool recordedThrough(const MonitorRecorder &recorder, std::size_t expected, std::size_t tail)
+bool recordedThrough(const PulseMonitorRecorder &recorder, std::size_t expected, std::size_t tail)
 {
     const std::vector<float> recording = recorder.samples();
     const std::ptrdiff_t start = TestSignal::firstSound(recording);
@@ -100,7 +100,7 @@ private Q_SLOTS:
         connect(harness.sink(), &AudioSink::drained, this,
                 [&] { consumedAtDrain = harness->samplesConsumed(); }, Qt::DirectConnection);
 
-        MonitorRecorder recorder(monitorFor(sinkFor(sampleRate, channels)), sampleRate, channels);
+        PulseMonitorRecorder recorder(monitorFor(sinkFor(sampleRate, channels)), sampleRate, channels);
         QVERIFY(recorder.start());
         harness->open(sampleRate, channels);
         QVERIFY(harness->isDeviceOpen());
@@ -150,7 +150,7 @@ private Q_SLOTS:
         QVERIFY(harness.isValid());
         const std::vector<float> signal = TestSignal::noise(std::size_t(2 * rate), 2, 2);
         QVERIFY(harness.queue(signal, true));
-        MonitorRecorder recorder(PulseTest::monitorSource(), rate, 2);
+        PulseMonitorRecorder recorder(PulseTest::monitorSource(), rate, 2);
         QVERIFY(recorder.start());
         harness->open(rate, 2);
         QVERIFY(harness->isDeviceOpen());
@@ -189,7 +189,7 @@ private Q_SLOTS:
         QVERIFY(harness.isValid());
         const std::vector<float> signal = TestSignal::noise(std::size_t(3 * rate), 2, 3);
         QVERIFY(harness.queue(signal, true));
-        MonitorRecorder recorder(PulseTest::monitorSource(), rate, 2);
+        PulseMonitorRecorder recorder(PulseTest::monitorSource(), rate, 2);
         QVERIFY(recorder.start());
         harness->open(rate, 2);
         QTRY_VERIFY_WITH_TIMEOUT(TestSignal::sound(recorder.samples()).size() > std::size_t(rate), 10000);
@@ -257,7 +257,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(harness->underrunCount() > 0, 10000);
 
         env.set("PULSE_SINK", kMonoSink.toLatin1());
-        MonitorRecorder recorder(monitorFor(kMonoSink.toLatin1()), 48000, 1);
+        PulseMonitorRecorder recorder(monitorFor(kMonoSink.toLatin1()), 48000, 1);
         QVERIFY(recorder.start());
         harness->open(48000, 1);
         QVERIFY(harness->isDeviceOpen());

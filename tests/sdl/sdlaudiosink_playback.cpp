@@ -1,10 +1,8 @@
 #include "sdlaudiosink_playback.h"
 
-#include <QFile>
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 using namespace AurenMediaBackend;
 using namespace std::chrono_literals;
@@ -23,17 +21,6 @@ std::vector<float> makeSignal(int frames, int channels, int noiseKey)
         const float magnitude = float((i + std::size_t(noiseKey)) % 65521 + 1) / 131072.0f;
         samples[i] = (i % 2) ? -magnitude : magnitude;
     }
-    return samples;
-}
-
-std::vector<float> readFloats(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray bytes = file.readAll();
-    std::vector<float> samples(std::size_t(bytes.size()) / sizeof(float));
-    std::memcpy(samples.data(), bytes.constData(), samples.size() * sizeof(float));
     return samples;
 }
 

@@ -19,9 +19,6 @@ namespace SdlPlayback {
 // signals differ.
 std::vector<float> makeSignal(int frames, int channels, int noiseKey = 0);
 
-// The raw float32 file a device wrote, or an empty vector when unreadable.
-std::vector<float> readFloats(const QString &path);
-
 // Empty when `recorded` is silence, then exactly `expected` (compared as
 // floats, so -0.0 equals +0.0), then silence; otherwise what went wrong.
 QString compareWithSilenceAround(const std::vector<float> &recorded, const std::vector<float> &expected);

@@ -2,6 +2,8 @@
 
 #include "sdlaudiosink_playback.h"
 
+#include "RawFloats.h"
+
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
@@ -153,7 +155,7 @@ private Q_SLOTS:
         QVERIFY(SdlAudio::resumeAudioDevice(playback.device.get()));
         QTRY_VERIFY(fileSamples() >= before + 4 * 1024 * kChannels);
         playback = {};
-        QVERIFY(withoutSilence(readFloats(m_diskFile)).empty());
+        QVERIFY(withoutSilence(readRawFloats(m_diskFile)).empty());
     }
 
     void streamGain_scalesWhatPlays()
@@ -172,7 +174,7 @@ private Q_SLOTS:
         std::vector<float> expected(signal);
         for (float &sample : expected)
             sample *= 0.25f;
-        const QString mismatch = compareSamples(withoutSilence(readFloats(m_diskFile)), expected, 1e-6f);
+        const QString mismatch = compareSamples(withoutSilence(readRawFloats(m_diskFile)), expected, 1e-6f);
         QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
     }
 };

@@ -1,5 +1,7 @@
 #include "sdlaudiosink_playback.h"
 
+#include "RawFloats.h"
+
 #include "AudioSink.h"
 #include "AudioSinkSelection.h"
 #include "AurenAudioOutput.h"
@@ -163,7 +165,7 @@ private Q_SLOTS:
         QCOMPARE(drained.count(), 1);
         QCOMPARE(errors.count(), 0);
 
-        const QString mismatch = compareWithSilenceAround(readFloats(m_diskFile), signal);
+        const QString mismatch = compareWithSilenceAround(readRawFloats(m_diskFile), signal);
         QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
     }
 
@@ -184,7 +186,7 @@ private Q_SLOTS:
         playToEnd(*sink, feeder, signal, 48000, channels);
         if (QTest::currentTestFailed())
             return;
-        const QString mismatch = compareWithSilenceAround(readFloats(m_diskFile), signal);
+        const QString mismatch = compareWithSilenceAround(readRawFloats(m_diskFile), signal);
         QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
     }
 
@@ -216,7 +218,7 @@ private Q_SLOTS:
         QVERIFY(!sink->isPaused());
 
         // A paused device plays silence; apart from that the signal is whole.
-        const QString mismatch = compareSamples(withoutSilence(readFloats(m_diskFile)), signal);
+        const QString mismatch = compareSamples(withoutSilence(readRawFloats(m_diskFile)), signal);
         QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
     }
 
@@ -244,7 +246,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(drained.count(), 1, playTimeoutMs(after.size(), 44100, 2));
         sink->close();
 
-        const std::vector<float> loud = withoutSilence(readFloats(m_diskFile));
+        const std::vector<float> loud = withoutSilence(readRawFloats(m_diskFile));
         QVERIFY(loud.size() > after.size());
         const std::size_t heardBefore = loud.size() - after.size();
         QVERIFY2(heardBefore < before.size(), "the old stream played on after the seek");
@@ -282,7 +284,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(drained.count(), 1, playTimeoutMs(mono.size(), 48000, 1));
         sink->close();
 
-        const QString mismatch = compareWithSilenceAround(readFloats(m_diskFile), mono);
+        const QString mismatch = compareWithSilenceAround(readRawFloats(m_diskFile), mono);
         QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
     }
 
@@ -309,7 +311,7 @@ private Q_SLOTS:
         if (QTest::currentTestFailed())
             return;
 
-        const std::vector<float> recorded = readFloats(m_diskFile);
+        const std::vector<float> recorded = readRawFloats(m_diskFile);
         if (muted) {
             QVERIFY(recorded.size() >= signal.size());
             QVERIFY(withoutSilence(recorded).empty());
@@ -450,10 +452,10 @@ private Q_SLOTS:
 
         QTRY_COMPARE_WITH_TIMEOUT(drained.count(), 1, playTimeoutMs(signal.size(), 44100, 2));
         // What SDL and the server still buffer reaches the monitor shortly after.
-        QTRY_VERIFY_WITH_TIMEOUT(withoutSilence(readFloats(recording)).size() >= signal.size(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(withoutSilence(readRawFloats(recording)).size() >= signal.size(), 5000);
         sink->close();
 
-        const QString mismatch = compareSamples(withoutSilence(readFloats(recording)), signal);
+        const QString mismatch = compareSamples(withoutSilence(readRawFloats(recording)), signal);
         QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
     }
 

@@ -3,7 +3,7 @@
 // signal the files were cut from, sample for sample (float32 at full volume
 // passes the null sink unchanged).
 #include "GaplessMedia.h"
-#include "MonitorRecorder.h"
+#include "PulseMonitorRecorder.h"
 #include "PulseTestServer.h"
 
 #include "AurenAudioOutput.h"
@@ -53,7 +53,7 @@ void TestGaplessPulseAudio::queue_recordedOnMonitorBitExact()
     if (player.audioOutput()->backend() != AurenAudioOutput::Backend::PulseAudio)
         QSKIP("the PulseAudio output plug-in is not available in this build");
 
-    MonitorRecorder recording(PulseTest::monitorSource(), 44100, 2);
+    PulseMonitorRecorder recording(PulseTest::monitorSource(), 44100, 2);
     QVERIFY(recording.start());
 
     std::size_t armed = 1;

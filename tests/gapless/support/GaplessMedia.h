@@ -1,8 +1,8 @@
 #pragma once
 
+#include "RawFloats.h"
 #include "TestMedia.h"
 
-#include <QFile>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -36,17 +36,6 @@ struct Signal
     std::vector<Track> tracks;
 };
 
-inline std::vector<float> readFloats(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray bytes = file.readAll();
-    std::vector<float> samples(std::size_t(bytes.size()) / sizeof(float));
-    std::memcpy(samples.data(), bytes.constData(), samples.size() * sizeof(float));
-    return samples;
-}
-
 inline QString noiseGraph(int sampleRate, int channels, std::int64_t frames, int noiseKey)
 {
     QStringList inputs;
@@ -72,7 +61,7 @@ inline Signal split(const QString &name, const QString &codec, int sampleRate, i
          QStringLiteral("pcm_s16le")});
     if (master.isEmpty())
         return signal;
-    signal.whole = readFloats(TestMedia::generate(
+    signal.whole = readRawFloats(TestMedia::generate(
         name + QStringLiteral("-master.f32"),
         {QStringLiteral("-i"), master, QStringLiteral("-f"), QStringLiteral("f32le"), QStringLiteral("-c:a"),
          QStringLiteral("pcm_f32le")}));

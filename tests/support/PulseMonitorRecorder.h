@@ -8,13 +8,13 @@
 
 // Records a monitor source of the test server with `parec --raw` as float32le
 // in the sink's own format, so that what the server mixed arrives unchanged.
-class MonitorRecorder : public QObject
+class PulseMonitorRecorder : public QObject
 {
     Q_OBJECT
 
 public:
-    MonitorRecorder(const QString &source, int sampleRate, int channels);
-    ~MonitorRecorder() override;
+    PulseMonitorRecorder(const QString &source, int sampleRate, int channels);
+    ~PulseMonitorRecorder() override;
 
     // Starts parec and waits (bounded) until its first data arrives: from
     // then on nothing the sink plays can be missed.

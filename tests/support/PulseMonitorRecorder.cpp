@@ -1,11 +1,11 @@
-#include "MonitorRecorder.h"
+#include "PulseMonitorRecorder.h"
 
 #include <QDeadlineTimer>
 #include <QTest>
 
 #include <cstring>
 
-MonitorRecorder::MonitorRecorder(const QString &source, int sampleRate, int channels)
+PulseMonitorRecorder::PulseMonitorRecorder(const QString &source, int sampleRate, int channels)
     : m_source(source)
     , m_sampleRate(sampleRate)
     , m_channels(channels)
@@ -13,7 +13,7 @@ MonitorRecorder::MonitorRecorder(const QString &source, int sampleRate, int chan
     connect(&m_parec, &QProcess::readyReadStandardOutput, this, [this] { m_bytes += m_parec.readAllStandardOutput(); });
 }
 
-MonitorRecorder::~MonitorRecorder()
+PulseMonitorRecorder::~PulseMonitorRecorder()
 {
     if (m_parec.state() != QProcess::NotRunning) {
         m_parec.terminate();
@@ -23,7 +23,7 @@ MonitorRecorder::~MonitorRecorder()
     }
 }
 
-bool MonitorRecorder::start()
+bool PulseMonitorRecorder::start()
 {
     m_parec.start(QStringLiteral("parec"),
                   {QStringLiteral("--raw"), QStringLiteral("--format=float32le"),
@@ -37,7 +37,7 @@ bool MonitorRecorder::start()
     return !m_bytes.isEmpty();
 }
 
-std::vector<float> MonitorRecorder::samples() const
+std::vector<float> PulseMonitorRecorder::samples() const
 {
     std::vector<float> out(size());
     std::memcpy(out.data(), m_bytes.constData(), out.size() * sizeof(float));
