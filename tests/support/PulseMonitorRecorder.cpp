@@ -10,7 +10,7 @@ PulseMonitorRecorder::PulseMonitorRecorder(const QString &source, int sampleRate
     , m_sampleRate(sampleRate)
     , m_channels(channels)
 {
-    connect(&m_parec, &QProcess::readyReadStandardOutput, this, [this] { m_bytes += m_parec.readAllStandardOutput(); });
+    QObject::connect(&m_parec, &QProcess::readyReadStandardOutput, &m_parec, [this] { m_bytes += m_parec.readAllStandardOutput(); });
 }
 
 PulseMonitorRecorder::~PulseMonitorRecorder()

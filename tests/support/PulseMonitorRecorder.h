@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QObject>
 #include <QProcess>
 #include <QString>
 
@@ -8,13 +7,13 @@
 
 // Records a monitor source of the test server with `parec --raw` as float32le
 // in the sink's own format, so that what the server mixed arrives unchanged.
-class PulseMonitorRecorder : public QObject
+class PulseMonitorRecorder
 {
-    Q_OBJECT
-
 public:
     PulseMonitorRecorder(const QString &source, int sampleRate, int channels);
-    ~PulseMonitorRecorder() override;
+    ~PulseMonitorRecorder();
+    PulseMonitorRecorder(const PulseMonitorRecorder &) = delete;
+    PulseMonitorRecorder &operator=(const PulseMonitorRecorder &) = delete;
 
     // Starts parec and waits (bounded) until its first data arrives: from
     // then on nothing the sink plays can be missed.
@@ -24,9 +23,9 @@ public:
     std::vector<float> samples() const;
 
 private:
-    QProcess m_parec;
     QByteArray m_bytes;
     QString m_source;
     int m_sampleRate;
     int m_channels;
+    QProcess m_parec; // last: gone before the buffer its output goes to
 };
