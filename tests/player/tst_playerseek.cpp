@@ -27,6 +27,32 @@ QString countingFile(const QString &ext, double seconds)
     return TestMedia::frameCounter(u"player-count-%1s.%2"_s.arg(seconds).arg(ext), seconds, kRate, codec);
 }
 
+// A player on the test sink that plays path; null when it does not start.
+std::unique_ptr<AurenPlayer> startPlaying(const QString &path)
+{
+    auto player = std::make_unique<AurenPlayer>();
+    player->setSource(fileUrl(path));
+    player->play();
+    if (!QTest::qWaitFor([&] { return player->playbackState() == State::PlayingState; }, kTimeoutMs))
+        return nullptr;
+    return player;
+}
+
+// Renders until something is heard after a seek; false on a timeout.
+bool renderUntilHeard(AurenMediaBackend::TestSinkControl *sink)
+{
+    sink->clearCaptured();
+    return QTest::qWaitFor([&] {
+        sink->render(4096);
+        return !sink->captured().empty();
+    }, kTimeoutMs);
+}
+
+double firstHeardMs(const AurenMediaBackend::TestSinkControl *sink)
+{
+    return double(TestMedia::counterFrameIndex(sink->captured().data())) * 1000.0 / kRate;
+}
+
 } // namespace
 
 class TestPlayerSeek : public QObject
@@ -38,6 +64,8 @@ private Q_SLOTS:
 
     void seek_resumesAtOrJustBeforeTarget_data();
     void seek_resumesAtOrJustBeforeTarget();
+    void seek_repeatedAsTheQueueRefills_neverResumesAtTheOldPosition_data();
+    void seek_repeatedAsTheQueueRefills_neverResumesAtTheOldPosition();
 };
 
 void TestPlayerSeek::seek_resumesAtOrJustBeforeTarget_data()
@@ -76,28 +104,20 @@ void TestPlayerSeek::seek_resumesAtOrJustBeforeTarget()
     QFETCH(int, renderedBefore);
     QFETCH(int, maxEarlyMs);
 
-    const QString path = countingFile(ext, seconds);
-    QVERIFY(!path.isEmpty());
-    AurenPlayer player;
-    AurenMediaBackend::TestSinkControl *sink = testSink(player);
+    const std::unique_ptr<AurenPlayer> player = startPlaying(countingFile(ext, seconds));
+    QVERIFY(player);
+    AurenMediaBackend::TestSinkControl *sink = testSink(*player);
     QVERIFY(sink);
-    player.setSource(fileUrl(path));
-    player.play();
-    QTRY_COMPARE_WITH_TIMEOUT(player.playbackState(), State::PlayingState, kTimeoutMs);
     std::uint64_t rendered = 0;
     QVERIFY(QTest::qWaitFor([&] {
         rendered += sink->render(4096);
         return rendered >= std::uint64_t(renderedBefore);
     }, kTimeoutMs));
 
-    player.setPosition(std::chrono::milliseconds(targetMs));
-    sink->clearCaptured();
-    QVERIFY(QTest::qWaitFor([&] {
-        sink->render(4096);
-        return !sink->captured().empty();
-    }, kTimeoutMs));
+    player->setPosition(std::chrono::milliseconds(targetMs));
+    QVERIFY(renderUntilHeard(sink));
     const long first = TestMedia::counterFrameIndex(sink->captured().data());
-    const double landedMs = double(first) * 1000.0 / kRate;
+    const double landedMs = firstHeardMs(sink);
     QVERIFY2(landedMs <= targetMs + 1.0 && landedMs >= targetMs - maxEarlyMs,
              qPrintable(u"resumed at %1 ms"_s.arg(landedMs)));
 
@@ -105,7 +125,7 @@ void TestPlayerSeek::seek_resumesAtOrJustBeforeTarget()
     // of the start of the file) in between and nothing after.
     QVERIFY(QTest::qWaitFor([&] {
         sink->render(4096);
-        return player.status() == Status::EndOfMedia;
+        return player->status() == Status::EndOfMedia;
     }, kTimeoutMs));
     const std::vector<float> heard = sink->captured();
     const long total = std::lround(seconds * kRate);
@@ -114,6 +134,39 @@ void TestPlayerSeek::seek_resumesAtOrJustBeforeTarget()
         if (TestMedia::counterFrameIndex(&heard[2 * i]) != first + long(i))
             QFAIL(qPrintable(u"frame %1 after the seek is frame %2 of the file, expected %3"_s.arg(i).arg(
                 TestMedia::counterFrameIndex(&heard[2 * i])).arg(first + long(i))));
+    }
+}
+
+void TestPlayerSeek::seek_repeatedAsTheQueueRefills_neverResumesAtTheOldPosition_data()
+{
+    QTest::addColumn<QString>("ext");
+    QTest::addColumn<int>("maxEarlyMs");
+    QTest::newRow("flac") << u"flac"_s << 105;
+    QTest::newRow("wav") << u"wav"_s << 1;
+}
+
+// Each seek comes just after a render made room in the full queue, when the
+// decode thread is about to copy more of the old position into it: that
+// copy must never be what is heard after the seek.
+void TestPlayerSeek::seek_repeatedAsTheQueueRefills_neverResumesAtTheOldPosition()
+{
+    QFETCH(QString, ext);
+    QFETCH(int, maxEarlyMs);
+
+    const std::unique_ptr<AurenPlayer> player = startPlaying(countingFile(ext, 3.0));
+    QVERIFY(player);
+    AurenMediaBackend::TestSinkControl *sink = testSink(*player);
+    QVERIFY(sink);
+
+    const int targets[] = {400, 1500, 2500, 800};
+    for (int i = 0; i < 40; ++i) {
+        const int targetMs = targets[i % 4];
+        sink->render(4096);
+        player->setPosition(std::chrono::milliseconds(targetMs));
+        QVERIFY(renderUntilHeard(sink));
+        const double landedMs = firstHeardMs(sink);
+        QVERIFY2(landedMs <= targetMs + 1.0 && landedMs >= targetMs - maxEarlyMs,
+                 qPrintable(u"seek %1 to %2 ms resumed at %3 ms"_s.arg(i).arg(targetMs).arg(landedMs)));
     }
 }
 
