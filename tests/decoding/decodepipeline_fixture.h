@@ -11,6 +11,7 @@
 
 #include <QLoggingCategory>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <qcoro/qcorotask.h>
 
@@ -116,6 +117,14 @@ public:
     }
 
     InitResult start(const QUrl &url) { return QCoro::waitFor(pipeline->initializeSession(url, false)); }
+
+    // Starts `url` with its first chunk held back, so the track cannot end
+    // before the test has done what it needs while decoding runs.
+    bool startParked(const QUrl &url, int timeoutMs)
+    {
+        holdNextChunk = true;
+        return start(url).success && QTest::qWaitFor([this] { return isParked(); }, timeoutMs);
+    }
 
     bool isParked()
     {

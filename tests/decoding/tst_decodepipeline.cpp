@@ -134,9 +134,7 @@ void TestDecodePipeline::initializeSession_duringDecoding_stopsOldTrackSilently(
     const QUrl first = toneUrl(QStringLiteral("pipeline-long.flac"), 20.0);
     const QUrl second = toneUrl(QStringLiteral("pipeline-short.flac"), 0.5);
 
-    f.holdNextChunk = true;
-    QVERIFY(f.start(first).success);
-    QTRY_VERIFY_WITH_TIMEOUT(f.isParked(), kTimeoutMs);
+    QVERIFY(f.startParked(first, kTimeoutMs));
     QVERIFY(f.pipeline->decodeLoopActive());
     QVERIFY(f.pipeline->isActive());
 
@@ -232,9 +230,7 @@ void TestDecodePipeline::stopSession_beforeDecodeStarts_cancelsSessionStopped()
 void TestDecodePipeline::stopSession_duringDecoding_reportsNothing()
 {
     Fixture f;
-    f.holdNextChunk = true;
-    QVERIFY(f.start(toneUrl(QStringLiteral("pipeline-long.flac"), 20.0)).success);
-    QTRY_VERIFY_WITH_TIMEOUT(f.isParked(), kTimeoutMs);
+    QVERIFY(f.startParked(toneUrl(QStringLiteral("pipeline-long.flac"), 20.0), kTimeoutMs));
 
     f.pipeline->stopSession();
     QVERIFY(!f.pipeline->decodeLoopActive());
@@ -321,9 +317,7 @@ void TestDecodePipeline::gapless_promotesPreWarmedNext_atTheBoundary()
     const QUrl second = toneUrl(QStringLiteral("gapless-b.flac"), 0.25, 48000, 1);
 
     // The first track cannot end before the next one is announced.
-    f.holdNextChunk = true;
-    QVERIFY(f.start(first).success);
-    QTRY_VERIFY_WITH_TIMEOUT(f.isParked(), kTimeoutMs);
+    QVERIFY(f.startParked(first, kTimeoutMs));
     f.pipeline->setNextSource(second);
     f.release();
 
@@ -369,9 +363,7 @@ void TestDecodePipeline::gapless_refusedOrUnusableNext_finalizesEndedTrack()
     f.onTrackStart = [accept](const auto &) { return accept; };
     const QUrl first = toneUrl(QStringLiteral("gapless-a.flac"), 0.5, 44100, 2);
 
-    f.holdNextChunk = true;
-    QVERIFY(f.start(first).success);
-    QTRY_VERIFY_WITH_TIMEOUT(f.isParked(), kTimeoutMs);
+    QVERIFY(f.startParked(first, kTimeoutMs));
     f.pipeline->setNextSource(nextSource);
     f.release();
 
@@ -393,9 +385,7 @@ void TestDecodePipeline::gapless_secondNextSource_replacesFirst()
     const QUrl dropped = toneUrl(QStringLiteral("gapless-b.flac"), 0.25, 48000, 1);
     const QUrl second = toneUrl(QStringLiteral("gapless-c.flac"), 0.25, 32000, 2);
 
-    f.holdNextChunk = true;
-    QVERIFY(f.start(first).success);
-    QTRY_VERIFY_WITH_TIMEOUT(f.isParked(), kTimeoutMs);
+    QVERIFY(f.startParked(first, kTimeoutMs));
     f.pipeline->setNextSource(dropped);
     f.pipeline->setNextSource(second);
     f.release();
@@ -468,9 +458,7 @@ void TestDecodePipeline::gapless_interruptedDuringBoundaryCallback_voidsPromotio
 void TestDecodePipeline::gapless_initializeSession_dropsStalePreWarm()
 {
     Fixture f;
-    f.holdNextChunk = true;
-    QVERIFY(f.start(toneUrl(QStringLiteral("pipeline-long.flac"), 20.0)).success);
-    QTRY_VERIFY_WITH_TIMEOUT(f.isParked(), kTimeoutMs);
+    QVERIFY(f.startParked(toneUrl(QStringLiteral("pipeline-long.flac"), 20.0), kTimeoutMs));
     {
         DecodeLogWatch log;
         f.pipeline->setNextSource(toneUrl(QStringLiteral("gapless-b.flac"), 0.25, 48000, 1));
@@ -509,9 +497,7 @@ void TestDecodePipeline::gapless_seekDuringPromotion_landsOnPromotedTrack()
         return true;
     };
 
-    f.holdNextChunk = true;
-    QVERIFY(f.start(first).success);
-    QTRY_VERIFY_WITH_TIMEOUT(f.isParked(), kTimeoutMs);
+    QVERIFY(f.startParked(first, kTimeoutMs));
     f.pipeline->setNextSource(second);
     f.release();
 
