@@ -98,16 +98,7 @@ fi
 icecast2 -c "$DIR/icecast.xml" > "$DIR/icecast.log" 2>&1 < /dev/null &
 PID=$!; echo "$PID icecast2" >> "$DIR/pids"
 BASE=http://127.0.0.1:$PORT
-wait_for() {   # wait_for PID LOG COMMAND...
-  w_pid=$1 w_log=$2; shift 2; w_i=0
-  until "$@" >/dev/null 2>&1; do
-    alive "$w_pid" || { echo "$(basename "$w_log") : process died" >&2; tail -n 20 "$w_log" >&2; exit 1; }
-    w_i=$((w_i + 1))
-    [ $w_i -le $((TIMEOUT * 10)) ] || { echo "timeout: $*" >&2; tail -n 20 "$w_log" >&2; exit 1; }
-    sleep 0.1
-  done
-}
-wait_for "$PID" "$DIR/icecast.log" curl -sf -o /dev/null "$BASE/status-json.xsl"
+wait_for "$TIMEOUT" "$PID" "$DIR/icecast.log" curl -sf -o /dev/null "$BASE/status-json.xsl"
 
 ffmpeg -nostdin -hide_banner -loglevel warning -re -stream_loop -1 -i "$SRC" -c copy \
   -content_type audio/mpeg -ice_name "Auren Test Radio" -ice_genre Test \
@@ -115,7 +106,7 @@ ffmpeg -nostdin -hide_banner -loglevel warning -re -stream_loop -1 -i "$SRC" -c 
   "icecast://source:$SRCPASS@127.0.0.1:$PORT$MOUNT" > "$DIR/ffmpeg.log" 2>&1 < /dev/null &
 FPID=$!; echo "$FPID ffmpeg" >> "$DIR/pids"
 mounted() { curl -sf -u "admin:$ADMPASS" "$BASE/admin/listmounts" | grep -q "mount=\"$MOUNT\""; }
-wait_for "$FPID" "$DIR/ffmpeg.log" mounted
+wait_for "$TIMEOUT" "$FPID" "$DIR/ffmpeg.log" mounted
 
 cat > "$DIR/icecast.env" <<EOF
 ICECAST_PORT=$PORT

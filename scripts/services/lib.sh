@@ -30,3 +30,15 @@ refuse_twice() {
   fi
   : > "$DIR/pids"
 }
+
+# wait_for SECONDS PID LOG COMMAND...: polls COMMAND every 0.1 s until it
+# succeeds; gives up with the log's tail when PID dies or time runs out.
+wait_for() {
+  w_t=$1 w_pid=$2 w_log=$3; shift 3; w_i=0
+  until "$@" >/dev/null 2>&1; do
+    alive "$w_pid" || { echo "$(basename "$w_log" .log) died; log follows" >&2; tail -n 30 "$w_log" >&2; exit 1; }
+    w_i=$((w_i + 1))
+    [ $w_i -le $((w_t * 10)) ] || { echo "timeout waiting for: $*" >&2; tail -n 30 "$w_log" >&2; exit 1; }
+    sleep 0.1
+  done
+}

@@ -17,17 +17,6 @@ need pipewire pipewire-bin libspa-0.2-modules wireplumber dbus-daemon
 
 refuse_twice
 
-# wait_for SECONDS PID LOG COMMAND...: poll COMMAND every 0.1 s
-wait_for() {
-  w_t=$1 w_pid=$2 w_log=$3; shift 3; w_i=0
-  until "$@" >/dev/null 2>&1; do
-    alive "$w_pid" || { echo "$(basename "$w_log" .log) died; log follows" >&2; tail -n 30 "$w_log" >&2; exit 1; }
-    w_i=$((w_i + 1))
-    [ $w_i -le $((w_t * 10)) ] || { echo "timeout waiting for: $*" >&2; tail -n 30 "$w_log" >&2; exit 1; }
-    sleep 0.1
-  done
-}
-
 mkdir -p "$DIR/run" "$DIR/home" "$DIR/config" "$DIR/state"
 chmod 700 "$DIR/run"
 rm -f "$DIR/run/bus" "$DIR/run/pipewire-0" "$DIR/run/pipewire-0.lock"
