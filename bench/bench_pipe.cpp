@@ -3,7 +3,14 @@
 // counter vs_memcpy is its bytes_per_second over that of a memcpy of the same
 // buffers, timed in the same run just before; goal met at vs_memcpy >= 0.5.
 // BM_MemcpyBaseline reports the baseline's absolute figure.
+//
+// BM_RingCrossThread moves the same chunks through the bare ring under the
+// queue, both sides spinning, with no waits and no signalling: what any
+// queue can reach across two threads of this machine, since every chunk has
+// to travel from the producer's core to the consumer's. Its vs_memcpy is the
+// ceiling for BM_PipeCrossThread's.
 #include "BenchRatio.h"
+#include "LockFreeSpscQueue.h"
 #include "Pipe.h"
 
 #include <benchmark/benchmark.h>
@@ -28,35 +35,29 @@ std::size_t copyChunk(const Floats &source, const Floats &sink, std::size_t n)
     return n * sizeof(float);
 }
 
-} // namespace
-
-// Chunks of range(0) floats from a producer thread to the benchmark thread
-// through the player's float queue (default capacity), as the decode thread
-// feeds the render thread, only without pacing.
-static void BM_PipeCrossThread(benchmark::State &state)
+// Chunks of range(0) floats from a producer thread to the benchmark thread.
+// writeChunk(chunk, stop) runs in a loop on the producer thread until a stop
+// is requested; read(span) on the benchmark thread returns how many floats it
+// took, 0 when none were ready. The consumer never waits: it polls as the
+// audio backend's render callback does, which reads what is ready and never
+// blocks on the queue.
+template<typename WriteChunk, typename Read>
+void crossThread(benchmark::State &state, WriteChunk writeChunk, Read read)
 {
     const auto n = std::size_t(state.range(0));
-    Pipe<float> pipe;
     const Floats source = alignedFloats(n);
     const Floats sink = alignedFloats(n);
     const double memcpyRate = BenchRatio::sharedRate(
         "memcpy/" + std::to_string(n), [&] { return copyChunk(source, sink, n); }, 0.5);
 
     std::jthread producer([&](std::stop_token stop) {
-        auto handle = pipe.producer();
         while (!stop.stop_requested())
-            handle.write(std::span<const float>(source.get(), n), stop);
+            writeChunk(std::span<const float>(source.get(), n), stop);
     });
-    auto consumer = pipe.consumer();
     const auto start = BenchRatio::Clock::now();
     for (auto _ : state) {
-        std::size_t got = 0;
-        while (got < n) {
-            const std::uint64_t read = consumer.read(std::span<float>(sink.get() + got, n - got));
-            if (read == 0)
-                consumer.waitFor(1, {});
-            got += read;
-        }
+        for (std::size_t got = 0; got < n;)
+            got += read(std::span<float>(sink.get() + got, n - got));
         benchmark::DoNotOptimize(sink.get());
     }
     const double seconds = BenchRatio::secondsSince(start);
@@ -66,7 +67,37 @@ static void BM_PipeCrossThread(benchmark::State &state)
     state.SetBytesProcessed(bytes);
     BenchRatio::report(state, "vs_memcpy", double(bytes), seconds, memcpyRate);
 }
+
+} // namespace
+
+// Through the player's float queue (default capacity), as the decode thread
+// feeds the render thread, only without pacing. The producer blocks while the
+// queue is full, as the decode thread does.
+static void BM_PipeCrossThread(benchmark::State &state)
+{
+    Pipe<float> pipe;
+    auto producer = pipe.producer();
+    auto consumer = pipe.consumer();
+    crossThread(
+        state, [&](std::span<const float> chunk, const std::stop_token &stop) { producer.write(chunk, stop); },
+        [&](std::span<float> out) { return consumer.read(out); });
+}
 BENCHMARK(BM_PipeCrossThread)->Arg(4096)->UseRealTime();
+
+// The ring of the same capacity alone, both sides spinning.
+static void BM_RingCrossThread(benchmark::State &state)
+{
+    const Floats storage = alignedFloats(Pipe<float>::kDefaultCapacity);
+    LockFreeSpscQueue<float> ring(storage.get(), Pipe<float>::kDefaultCapacity);
+    crossThread(
+        state,
+        [&](std::span<const float> chunk, const std::stop_token &stop) {
+            for (std::size_t put = 0; put < chunk.size() && !stop.stop_requested();)
+                put += ring.write(chunk.subspan(put));
+        },
+        [&](std::span<float> out) { return ring.read(out); });
+}
+BENCHMARK(BM_RingCrossThread)->Arg(4096)->UseRealTime();
 
 // The same chunks copied within one thread: the ceiling the queue is judged by.
 static void BM_MemcpyBaseline(benchmark::State &state)
