@@ -155,15 +155,16 @@ bool PrivateServer::stop()
     return runScript(QStringLiteral("pulseaudio-stop.sh"), m_dir.path(), nullptr);
 }
 
-ExtraNullSink::ExtraNullSink(const QString &name, int sampleRate, int channels)
+ExtraNullSink::ExtraNullSink(const QString &name, int sampleRate, int channels, const QString &channelMap)
 {
+    QStringList arguments{QStringLiteral("load-module"),         QStringLiteral("module-null-sink"),
+                          QStringLiteral("sink_name=") + name,  QStringLiteral("format=float32le"),
+                          QStringLiteral("rate=%1").arg(sampleRate), QStringLiteral("channels=%1").arg(channels),
+                          QStringLiteral("norewinds=1")};
+    if (!channelMap.isEmpty())
+        arguments << QStringLiteral("channel_map=") + channelMap;
     bool ok = false;
-    const QByteArray module = pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
-                                     QStringLiteral("sink_name=") + name, QStringLiteral("format=float32le"),
-                                     QStringLiteral("rate=%1").arg(sampleRate),
-                                     QStringLiteral("channels=%1").arg(channels), QStringLiteral("norewinds=1")},
-                                    &ok)
-                                  .trimmed();
+    const QByteArray module = pactl(arguments, &ok).trimmed();
     if (ok)
         m_module = module;
 }

@@ -72,11 +72,13 @@ private:
     bool m_running = false;
 };
 
-// A null sink loaded on the shared server for the lifetime of this object.
+// A null sink loaded on the shared server for the lifetime of this object;
+// float32, in the library's default channel map unless one is given (in
+// pactl's notation).
 class ExtraNullSink
 {
 public:
-    ExtraNullSink(const QString &name, int sampleRate, int channels);
+    ExtraNullSink(const QString &name, int sampleRate, int channels, const QString &channelMap = {});
     ~ExtraNullSink();
     ExtraNullSink(const ExtraNullSink &) = delete;
     ExtraNullSink &operator=(const ExtraNullSink &) = delete;

@@ -8,6 +8,7 @@
 #include "TestSignal.h"
 
 #include <QElapsedTimer>
+#include <QJsonObject>
 #include <QLoggingCategory>
 #include <QTest>
 
@@ -272,37 +273,75 @@ private Q_SLOTS:
         QCOMPARE(harness.problems(), QStringList());
     }
 
-    void open_channelCounts_playOrFailCleanly_data()
+    void open_channelCounts_play_data()
     {
         QTest::addColumn<int>("channels");
-        QTest::addColumn<bool>("plays");
-        // The library's default channel map knows layouts up to six channels.
-        for (int channels = 1; channels <= 8; ++channels)
-            QTest::addRow("%d channels", channels) << channels << (channels <= 6);
+        for (const int channels : {1, 2, 3, 4, 5, 6, 7, 8, 9, 32})
+            QTest::addRow("%d channels", channels) << channels;
     }
 
-    void open_channelCounts_playOrFailCleanly()
+    // On the stereo test sink: the server mixes every count down.
+    void open_channelCounts_play()
     {
         QFETCH(int, channels);
-        QFETCH(bool, plays);
         SinkHarness harness;
         QVERIFY(harness.isValid());
         const std::vector<float> signal = TestSignal::noise(4410, channels, 6);
         QVERIFY(harness.queue(signal, true));
         harness->open(44100, channels);
-        QCOMPARE(harness->isDeviceOpen(), plays);
-        if (plays) {
-            QTRY_COMPARE_WITH_TIMEOUT(harness.drained->count(), 1, 10000);
-            QCOMPARE(harness->samplesConsumed(), signal.size());
-            QCOMPARE(harness.errors->count(), 0);
+        QVERIFY(harness->isDeviceOpen());
+        QTRY_COMPARE_WITH_TIMEOUT(harness.drained->count(), 1, 10000);
+        QCOMPARE(harness->samplesConsumed(), signal.size());
+        QCOMPARE(harness.errors->count(), 0);
         QCOMPARE(harness.problems(), QStringList());
-        } else {
-            QCOMPARE(harness.errors->count(), 1);
-            QCOMPARE(harness.errors->at(0).at(0).toString(), QStringLiteral("PulseAudio: failed to init channel map"));
-            QCOMPARE(harness->samplesConsumed(), std::uint64_t(0));
-            QCOMPARE(harness.log.criticals(),
-                     QStringList(QStringLiteral("PulseAudio: failed to init channel map for %1 channels").arg(channels)));
-        }
+    }
+
+    void play_multichannel_reachesEachSpeakerUnmixed_data()
+    {
+        QTest::addColumn<int>("channels");
+        QTest::addColumn<QString>("positions");
+        // The decoder's order: FFmpeg's native order of the layouts that
+        // multichannel FLAC, Vorbis and Opus files carry.
+        const QString front = QStringLiteral("front-left,front-right");
+        QTest::newRow("3.0") << 3 << front + QStringLiteral(",front-center");
+        QTest::newRow("quad") << 4 << front + QStringLiteral(",rear-left,rear-right");
+        QTest::newRow("5.0") << 5 << front + QStringLiteral(",front-center,rear-left,rear-right");
+        QTest::newRow("5.1") << 6 << front + QStringLiteral(",front-center,lfe,rear-left,rear-right");
+        QTest::newRow("6.1") << 7 << front + QStringLiteral(",front-center,lfe,rear-center,side-left,side-right");
+        QTest::newRow("7.1") << 8
+                             << front + QStringLiteral(",front-center,lfe,rear-left,rear-right,side-left,side-right");
+    }
+
+    // A sink with exactly these speakers: each channel arrives on its own
+    // speaker bit for bit, so none was taken for another position and mixed.
+    void play_multichannel_reachesEachSpeakerUnmixed()
+    {
+        QFETCH(int, channels);
+        QFETCH(QString, positions);
+        const QString name = QStringLiteral("auren_test_ch%1").arg(channels);
+        const PulseTest::ExtraNullSink speakers(name, 44100, channels, positions);
+        QVERIFY(speakers.isLoaded());
+        PulseTest::EnvOverride env;
+        env.set("PULSE_SINK", name.toLatin1());
+        SinkHarness harness;
+        QVERIFY(harness.isValid());
+        const std::vector<float> signal = TestSignal::noise(44100 / 2, channels, 7);
+        QVERIFY(harness.queue(signal, true));
+
+        PulseMonitorRecorder recorder(name + QStringLiteral(".monitor"), 44100, channels, positions);
+        QVERIFY(recorder.start());
+        harness->open(44100, channels);
+        QVERIFY(harness->isDeviceOpen());
+        const std::optional<QJsonObject> input = PulseTest::ownSinkInput();
+        QVERIFY(input);
+        QCOMPARE(input->value(QStringLiteral("channel_map")).toString(), positions);
+        QTRY_COMPARE_WITH_TIMEOUT(harness.drained->count(), 1, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(recordedThrough(recorder, signal.size(), std::size_t(44100 * channels / 5)), 10000);
+        harness->close();
+
+        SKIP_IF_SERVER_RAN_DRY(harness);
+        QCOMPARE(TestSignal::compare(recorder.samples(), signal), QString());
+        QCOMPARE(harness.errors->count(), 0);
     }
 };
 

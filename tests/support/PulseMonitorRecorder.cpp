@@ -5,10 +5,12 @@
 
 #include <cstring>
 
-PulseMonitorRecorder::PulseMonitorRecorder(const QString &source, int sampleRate, int channels)
+PulseMonitorRecorder::PulseMonitorRecorder(const QString &source, int sampleRate, int channels,
+                                           const QString &channelMap)
     : m_source(source)
     , m_sampleRate(sampleRate)
     , m_channels(channels)
+    , m_channelMap(channelMap)
 {
     QObject::connect(&m_parec, &QProcess::readyReadStandardOutput, &m_parec, [this] { m_bytes += m_parec.readAllStandardOutput(); });
 }
@@ -25,10 +27,12 @@ PulseMonitorRecorder::~PulseMonitorRecorder()
 
 bool PulseMonitorRecorder::start()
 {
-    m_parec.start(QStringLiteral("parec"),
-                  {QStringLiteral("--raw"), QStringLiteral("--format=float32le"),
-                   QStringLiteral("--rate=%1").arg(m_sampleRate), QStringLiteral("--channels=%1").arg(m_channels),
-                   QStringLiteral("--latency-msec=20"), QStringLiteral("--device=") + m_source});
+    QStringList arguments{QStringLiteral("--raw"), QStringLiteral("--format=float32le"),
+                          QStringLiteral("--rate=%1").arg(m_sampleRate), QStringLiteral("--channels=%1").arg(m_channels),
+                          QStringLiteral("--latency-msec=20"), QStringLiteral("--device=") + m_source};
+    if (!m_channelMap.isEmpty())
+        arguments << QStringLiteral("--channel-map=") + m_channelMap;
+    m_parec.start(QStringLiteral("parec"), arguments);
     if (!m_parec.waitForStarted(10000))
         return false;
     const QDeadlineTimer deadline(10000);

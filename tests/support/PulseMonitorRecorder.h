@@ -7,10 +7,13 @@
 
 // Records a monitor source of the test server with `parec --raw` as float32le
 // in the sink's own format, so that what the server mixed arrives unchanged.
+// A sink with more than two channels needs its channel map given too (in
+// pactl's notation): parec would otherwise record in the library's default
+// map for the count and remix into it.
 class PulseMonitorRecorder
 {
 public:
-    PulseMonitorRecorder(const QString &source, int sampleRate, int channels);
+    PulseMonitorRecorder(const QString &source, int sampleRate, int channels, const QString &channelMap = {});
     ~PulseMonitorRecorder();
     PulseMonitorRecorder(const PulseMonitorRecorder &) = delete;
     PulseMonitorRecorder &operator=(const PulseMonitorRecorder &) = delete;
@@ -27,5 +30,6 @@ private:
     QString m_source;
     int m_sampleRate;
     int m_channels;
+    QString m_channelMap;
     QProcess m_parec; // last: gone before the buffer its output goes to
 };

@@ -1,5 +1,7 @@
 #include "PulseAudioSink.h"
 
+#include "PulseAudioChannelMap.h"
+
 #include "framework/I18n.h"
 
 #include <QMetaObject>
@@ -219,10 +221,8 @@ PulseAudioSink::Attempt PulseAudioSink::createStream(int sampleRate, int channel
     const MainloopLock lock(loop);
     ++m_session;
 
-    // open() has ruled out the counts the library asserts on; the default
-    // map still lacks layouts for some of the rest.
     pa_channel_map map;
-    if (!pa_channel_map_init_auto(&map, static_cast<unsigned>(channels), PA_CHANNEL_MAP_DEFAULT)) {
+    if (!decoderChannelMap(&map, channels)) {
         qCCritical(aurenMediaBackendAudio) << "PulseAudio: failed to init channel map for" << channels << "channels";
         return {i18n("PulseAudio: failed to init channel map")};
     }
