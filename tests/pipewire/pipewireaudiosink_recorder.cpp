@@ -155,3 +155,19 @@ double Recording::toneFitResidual(const std::vector<float> &samples, int channel
     }
     return worst;
 }
+
+double Recording::toneAmplitude(const std::vector<float> &samples, int channels, int channel, qsizetype from,
+                                qsizetype to, double frequency)
+{
+    const double coefficient = 2 * std::cos(2 * std::numbers::pi * frequency / MonitorRecorder::kRate);
+    double previous = 0;
+    double beforePrevious = 0;
+    for (qsizetype f = from; f < to; ++f) {
+        const double current = samples[std::size_t(f) * std::size_t(channels) + std::size_t(channel)]
+            + coefficient * previous - beforePrevious;
+        beforePrevious = previous;
+        previous = current;
+    }
+    const double power = previous * previous + beforePrevious * beforePrevious - coefficient * previous * beforePrevious;
+    return 2 * std::sqrt(std::max(power, 0.0)) / double(to - from);
+}

@@ -42,4 +42,8 @@ std::vector<float> withoutSilence(const std::vector<float> &samples, int channel
 // Largest deviation of one channel from the best fit of the two tones of
 // TestSignal::tones over frames [from, to), by least squares.
 double toneFitResidual(const std::vector<float> &samples, int channels, qsizetype from, qsizetype to);
+// Amplitude of a sine of `frequency` Hz in one channel over frames
+// [from, to) (Goertzel); exact for a whole number of periods.
+double toneAmplitude(const std::vector<float> &samples, int channels, int channel, qsizetype from, qsizetype to,
+                     double frequency);
 }

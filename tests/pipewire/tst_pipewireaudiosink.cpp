@@ -16,8 +16,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cmath>
 #include <functional>
 #include <memory>
+#include <numbers>
 
 using namespace AurenMediaBackend;
 
@@ -178,6 +180,8 @@ private Q_SLOTS:
     void threads_namedWhilePlaying_goneAfterClose();
     void channels_oneToEight_play_data();
     void channels_oneToEight_play();
+    void surroundChannels_reachTheirSideOfAStereoSink_data();
+    void surroundChannels_reachTheirSideOfAStereoSink();
     void secondSink_destroyed_leavesFirstPlaying();
 
     void volumeAndMute_setByUs_reachServerWithoutEcho();
@@ -499,6 +503,55 @@ void tst_PipeWireAudioSink::channels_oneToEight_play()
     QTRY_COMPARE_WITH_TIMEOUT(s.drained.count(), 1, 5000);
     QCOMPARE(s.sink->samplesConsumed(), signal.size());
     QCOMPARE(s.errors.count(), 0);
+}
+
+void tst_PipeWireAudioSink::surroundChannels_reachTheirSideOfAStereoSink_data()
+{
+    // Per channel in the decoder's order: heard on the left (L), on the right
+    // (R), on both (C), or not checked (-: the LFE, which the server's mix
+    // settings decide).
+    QTest::addColumn<QString>("sides");
+    QTest::newRow("quad") << QStringLiteral("LRLR");
+    QTest::newRow("5.0") << QStringLiteral("LRCLR");
+    QTest::newRow("5.1") << QStringLiteral("LRC-LR");
+    QTest::newRow("6.1") << QStringLiteral("LRC-CLR");
+    QTest::newRow("7.1") << QStringLiteral("LRC-LRLR");
+}
+
+// Each channel carries its own tone. Mixed down by the server for the stereo
+// test sink, every tone must come out where its speaker is: a stream whose
+// positions the server does not know loses all but its first two channels.
+void tst_PipeWireAudioSink::surroundChannels_reachTheirSideOfAStereoSink()
+{
+    QFETCH(QString, sides);
+    const int channels = int(sides.size());
+    const int frames = MonitorRecorder::kRate;
+    const auto toneOf = [](int channel) { return 300.0 + 200.0 * channel; };
+    std::vector<float> signal(std::size_t(frames) * std::size_t(channels));
+    for (int f = 0; f < frames; ++f) {
+        for (int c = 0; c < channels; ++c)
+            signal[std::size_t(f * channels + c)] =
+                float(0.1 * std::sin(2 * std::numbers::pi * toneOf(c) * f / MonitorRecorder::kRate));
+    }
+    std::vector<float> recording;
+    QVERIFY(playAndRecord(signal, MonitorRecorder::kRate, channels, recording));
+
+    // Half a second from a tenth of a second in: whole periods of every tone.
+    const qsizetype from = Recording::firstSoundFrame(recording, MonitorRecorder::kChannels) + frames / 10;
+    const qsizetype to = from + frames / 2;
+    QVERIFY(to * MonitorRecorder::kChannels <= qsizetype(recording.size()));
+    constexpr double kHeard = 0.02;
+    constexpr double kAbsent = 0.002;
+    for (int c = 0; c < channels; ++c) {
+        const QChar side = sides.at(c);
+        if (side == u'-')
+            continue;
+        const double left = Recording::toneAmplitude(recording, MonitorRecorder::kChannels, 0, from, to, toneOf(c));
+        const double right = Recording::toneAmplitude(recording, MonitorRecorder::kChannels, 1, from, to, toneOf(c));
+        const QString what = QStringLiteral("channel %1: left %2, right %3").arg(c).arg(left).arg(right);
+        QVERIFY2(side == u'R' ? left < kAbsent : left > kHeard, qPrintable(what));
+        QVERIFY2(side == u'L' ? right < kAbsent : right > kHeard, qPrintable(what));
+    }
 }
 
 void tst_PipeWireAudioSink::secondSink_destroyed_leavesFirstPlaying()

@@ -61,7 +61,9 @@
 //    emit errorOccurred(message) and stay closed; 4. setFormat(),
 //    resetSamplesWritten(), preAllocateCallbackBuffer(largest request);
 //    5. create and start a 32-bit float interleaved stream at exactly that
-//    format, apply the stored gain, name it from defaultStreamName(),
+//    format, its channels at the speakers SpeakerLayout::forChannels()
+//    names where the server takes positions, apply the stored gain, name it
+//    from defaultStreamName(),
 //    resolvedStreamName() and applicationIconName(); 6. on failure log
 //    (critical), emit errorOccurred(message), release everything and stay
 //    closed (the player checks isDeviceOpen() right after).

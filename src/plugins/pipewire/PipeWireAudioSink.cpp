@@ -1,5 +1,7 @@
 #include "PipeWireAudioSink.h"
 
+#include "PipeWireChannelMap.h"
+
 #include "framework/I18n.h"
 
 #include <spa/param/audio/format-utils.h>
@@ -224,12 +226,7 @@ bool PipeWireAudioSink::createStream(int sampleRate, int channels)
     info.format = SPA_AUDIO_FORMAT_F32_LE;
     info.rate = std::uint32_t(sampleRate);
     info.channels = std::uint32_t(channels);
-    if (channels == 1) {
-        info.position[0] = SPA_AUDIO_CHANNEL_MONO;
-    } else if (channels == 2) {
-        info.position[0] = SPA_AUDIO_CHANNEL_FL;
-        info.position[1] = SPA_AUDIO_CHANNEL_FR;
-    }
+    PipeWire::setDecoderPositions(info, channels);
     const spa_pod *format = spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info);
     if (!format) {
         qCCritical(aurenMediaBackendAudio) << "PipeWire: failed to build audio format pod";
