@@ -261,6 +261,8 @@ void TestGaplessTransitions::nextClearedBetweenDrainAndStart_startsNothing()
     QCOMPARE(player.playbackState(), State::StoppedState);
     QCOMPARE(player.source(), signal.tracks[0].url);
     QVERIFY(statusesOf(rig, afterClear).empty());
+    // Stopped with nothing to follow, as after a drain without a next source.
+    QVERIFY(!player.audioOutput()->sink()->isDeviceOpen());
 }
 
 void TestGaplessTransitions::seekAfterHandOff_makesNextCurrentAtOnce_data()

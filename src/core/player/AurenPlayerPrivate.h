@@ -149,5 +149,6 @@ private:
     void checkPrefinish(std::chrono::milliseconds position);
     void onSinkDrained();
     void startNextAfterDrain(const QUrl &url);
+    void closeDrainedSink();
     void reload(const char *reason);
 };

@@ -201,19 +201,29 @@ void AurenPlayerPrivate::onSinkDrained()
     setPlaybackState(PlaybackState::StoppedState);
 
     if (nextSource.isEmpty()) {
-        const AudioSink *sink = activeSink();
-        if (sink && sink->isDeviceOpen())
-            closeSink();
+        closeDrainedSink();
         return;
     }
     QMetaObject::invokeMethod(
         this, [this, url = nextSource] { startNextAfterDrain(url); }, Qt::QueuedConnection);
 }
 
+void AurenPlayerPrivate::closeDrainedSink()
+{
+    const AudioSink *sink = activeSink();
+    if (sink && sink->isDeviceOpen())
+        closeSink();
+}
+
 void AurenPlayerPrivate::startNextAfterDrain(const QUrl &url)
 {
-    if (nextSource != url)
+    if (nextSource != url) {
+        // Nothing follows after all: the device must not stay open while the
+        // player is stopped, unless the application has started something.
+        if (status == MediaStatus::EndOfMedia && playbackState == PlaybackState::StoppedState)
+            closeDrainedSink();
         return;
+    }
     qCDebug(lcAurenPlayer) << "drained with pending nextSource, starting" << url << "as a regular track";
     q->setSource(url);
     q->play();
