@@ -1,5 +1,7 @@
 #include "pipewireaudiosink_graph.h"
 
+#include "PrivateServerRoot.h"
+
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -58,8 +60,8 @@ QJsonObject Graph::streamProps(const QJsonObject &node)
 }
 
 PrivateServer::PrivateServer()
-    // Unix socket paths are short; a pid-named directory under /tmp keeps it so.
-    : m_dir(QStringLiteral("/tmp/auren-pwtest-%1").arg(::getpid()))
+    // Unix socket paths are short; a pid-named directory keeps it so.
+    : m_dir(privateServerRoot() + QStringLiteral("/auren-pwtest-%1").arg(::getpid()))
 {
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AudioSink.h"
+#include "PrivateServerRoot.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -67,7 +68,7 @@ public:
     QHash<QByteArray, QByteArray> environment() const { return m_environment; }
 
 private:
-    QTemporaryDir m_dir{QStringLiteral("/tmp/auren-pa-XXXXXX")};
+    QTemporaryDir m_dir{privateServerRoot() + QStringLiteral("/auren-pa-XXXXXX")};
     QHash<QByteArray, QByteArray> m_environment;
     bool m_running = false;
 };
