@@ -116,6 +116,12 @@ public:
         });
     }
 
+    // The decode thread runs the callbacks above until the pipeline is gone:
+    // it must go before the members they use.
+    ~Fixture() { pipeline.reset(); }
+    Fixture(const Fixture &) = delete;
+    Fixture &operator=(const Fixture &) = delete;
+
     InitResult start(const QUrl &url) { return QCoro::waitFor(pipeline->initializeSession(url, false)); }
 
     // Starts `url` with its first chunk held back, so the track cannot end

@@ -52,6 +52,12 @@ public:
         });
     }
 
+    // The decode thread runs the callbacks above until the pipeline is gone:
+    // it must go before the members they use.
+    ~Fixture() { pipeline.reset(); }
+    Fixture(const Fixture &) = delete;
+    Fixture &operator=(const Fixture &) = delete;
+
     bool start(const QUrl &url) { return QCoro::waitFor(pipeline->initializeSession(url, false)).success; }
 
     std::vector<DecodePipeline::BoundaryEvent> boundaries()
