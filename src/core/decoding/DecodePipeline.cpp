@@ -195,7 +195,7 @@ void DecodePipeline::stopSession()
         qCDebug(lcAurenDecode) << "stopSession() cancelling pre-warm thread" << first;
     }
 
-    std::unique_ptr<Decoder> decoder;
+    std::shared_ptr<Decoder> decoder;
     {
         Lock lock(stateMutex);
         qCDebug(lcAurenDecode) << "stopSession() waiting for decodeLoopActive=false (current=" << bool(current) << ")";
@@ -257,13 +257,21 @@ void DecodePipeline::cancelPendingStart(const QString &reason)
 
 bool DecodePipeline::requestSeek(std::chrono::milliseconds target)
 {
-    Lock lock(stateMutex);
-    stateCondition.wait(lock, [this] { return m_phase != Phase::Promoting; });
-    if (!current || !current->decoder)
-        return false;
-    current->decoder->requestSeek(target);
-    seekDuringRun = m_phase == Phase::Running;
-    return true;
+    // The decoder is called with stateMutex released, so afterwards it must
+    // still be the current one: a loop that ended in between retired it
+    // without seeing the seek, and a promotion in between hands the seek on
+    // to the promoted track.
+    for (;;) {
+        const std::shared_ptr<Decoder> decoder = currentDecoder(true);
+        if (!decoder)
+            return false;
+        decoder->requestSeek(target);
+        Lock lock(stateMutex);
+        if (current && current->decoder == decoder) {
+            seekDuringRun = m_phase == Phase::Running;
+            return true;
+        }
+    }
 }
 
 bool DecodePipeline::seekRequestedSinceChunk() const
@@ -279,8 +287,8 @@ bool DecodePipeline::isActive() const
 
 bool DecodePipeline::hasFatalError() const
 {
-    Lock lock(stateMutex);
-    return current && current->decoder && current->decoder->hasFatalError();
+    const std::shared_ptr<Decoder> decoder = currentDecoder(false);
+    return decoder && decoder->hasFatalError();
 }
 
 bool DecodePipeline::decodeLoopActive() const
@@ -290,14 +298,28 @@ bool DecodePipeline::decodeLoopActive() const
 
 std::int64_t DecodePipeline::streamSize() const
 {
-    Lock lock(stateMutex);
-    return current && current->stream ? current->stream->size() : -1;
+    const std::shared_ptr<Stream> stream = currentStream();
+    return stream ? stream->size() : -1;
 }
 
 bool DecodePipeline::streamIsSeekable() const
 {
+    const std::shared_ptr<Stream> stream = currentStream();
+    return stream && stream->isSeekable();
+}
+
+std::shared_ptr<Decoder> DecodePipeline::currentDecoder(bool afterPromotion) const
+{
     Lock lock(stateMutex);
-    return current && current->stream && current->stream->isSeekable();
+    if (afterPromotion)
+        stateCondition.wait(lock, [this] { return m_phase != Phase::Promoting; });
+    return current ? current->decoder : nullptr;
+}
+
+std::shared_ptr<Stream> DecodePipeline::currentStream() const
+{
+    Lock lock(stateMutex);
+    return current ? current->stream : nullptr;
 }
 
 DecodePipeline::Phase DecodePipeline::phase() const

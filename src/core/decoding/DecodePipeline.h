@@ -26,6 +26,7 @@ namespace AurenMediaBackend {
 
 class Completion;
 class Decoder;
+class Stream;
 
 // Owns the decode thread ("auren-decode") and the decode sessions of one
 // player: the current session and, for gapless playback, a pre-opened next
@@ -162,6 +163,11 @@ private:
     void waitForLoopInactive(Lock &lock);
     void setLoopActive(bool active); // stateMutex held; notifies on false
     void connectStream(Session &session, const QUrl &url);
+    // Taken under stateMutex and used after releasing it. afterPromotion
+    // waits while a promotion is in progress, so the promoted track's
+    // decoder is returned.
+    std::shared_ptr<Decoder> currentDecoder(bool afterPromotion) const;
+    std::shared_ptr<Stream> currentStream() const;
     void onDecoderError(std::uint64_t serial, const QString &message);
     std::shared_ptr<const SamplesCallback> currentSamplesCallback();
     std::shared_ptr<const BoundaryCallback> currentBoundaryCallback();
@@ -176,7 +182,7 @@ private:
     QObject *const player; // owner thread; may be null
 
     mutable std::mutex stateMutex;
-    std::condition_variable_any stateCondition; // notify_all on every change a waiter cares about
+    mutable std::condition_variable_any stateCondition; // notify_all on every change a waiter cares about
     // Guarded by stateMutex (loopActive is written under it, read without it too):
     std::atomic<bool> loopActive{false};
     Phase m_phase = Phase::Idle;

@@ -29,7 +29,9 @@ struct DecodePipeline::Session
     DecodePipeline *const pipeline;
     const std::shared_ptr<Stream> stream;
     const std::uint64_t serial; // tells a stale decoder report from the current one
-    std::unique_ptr<Decoder> decoder;
+    // Shared so that the owner thread can call it with stateMutex released
+    // while the decode thread retires it.
+    std::shared_ptr<Decoder> decoder;
     bool preInitialized = false;       // the decoder's initialize() already succeeded elsewhere
     std::optional<FormatReady> format; // set together with preInitialized
     std::stop_source stopSource;       // not linked to the decode thread's

@@ -89,19 +89,24 @@ void DecodePipeline::runCurrentSession(Lock &lock)
             else
                 start->setResult(init);
         }
-        if (init.success)
+        // The decoder fails only on this thread, so its flag is read here,
+        // before stateMutex is taken again.
+        bool failed = !init.success;
+        if (!failed) {
             decode(*decoder, stop);
+            failed = decoder->hasFatalError();
+        }
         lock.lock();
         // A seek that reached the decoder after its last look for one goes
         // with the ending loop: decode on, so the decoder applies it. (When
         // it had been applied, the loop just meets the end again.) Checked
         // under the lock that also retires the decoder, so a later seek
         // finds no decoder and the player decodes the source afresh.
-        while (init.success && std::exchange(seekDuringRun, false) && !stop.stop_requested()
-               && !decoder->hasFatalError()) {
+        while (!failed && std::exchange(seekDuringRun, false) && !stop.stop_requested()) {
             lock.unlock();
             qCDebug(lcAurenDecode) << "decode thread seek arrived as the loop ended, decoding on";
             decode(*decoder, stop);
+            failed = decoder->hasFatalError();
             lock.lock();
         }
 
@@ -109,8 +114,8 @@ void DecodePipeline::runCurrentSession(Lock &lock)
         // caused (an interrupted read) is not the source's fault, and the
         // player has moved on.
         const bool wasStopped = stop.stop_requested();
-        const bool fatal = !wasStopped && (!init.success || decoder->hasFatalError());
-        std::unique_ptr<Decoder> finished;
+        const bool fatal = !wasStopped && failed;
+        std::shared_ptr<Decoder> finished;
         const QUrl url = currentUrl;
         qCDebug(lcAurenDecode) << "decode thread loopInactive, wasStopped=" << wasStopped << " fatal=" << fatal;
         if (m_phase == Phase::Running)
