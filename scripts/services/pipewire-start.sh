@@ -73,8 +73,10 @@ context.modules = [
     { name = libpipewire-module-adapter }
     { name = libpipewire-module-link-factory }
 ]
+# No "default" metadata object here, unlike minimal.conf: wireplumber makes
+# its own, and with two of that name it may keep the default sink in the
+# other one than pw-metadata and the clients read.
 context.objects = [
-    { factory = metadata  args = { metadata.name = default } }
     { factory = spa-node-factory
         args = { factory.name = support.node.driver  node.name = Dummy-Driver
                  node.group = pipewire.dummy  priority.driver = 20000 } }
@@ -126,3 +128,4 @@ echo "export PIPEWIRE_RUNTIME_DIR=$DIR/run"
 echo "export PIPEWIRE_REMOTE=pipewire-0"
 echo "export AUREN_PW_TEST_SINK_NAME=$SINK"
 echo "export AUREN_TEST_DBUS_ADDRESS=$BUS"
+started
