@@ -117,3 +117,4 @@ EOF
 echo "export AUREN_TEST_ICECAST_URL=$BASE$MOUNT"
 echo "export AUREN_TEST_ICECAST_PORT=$PORT"
 echo "export AUREN_TEST_ICECAST_ADMIN=admin:$ADMPASS"
+started

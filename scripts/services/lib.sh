@@ -19,7 +19,9 @@ alive() { s=$(state "$1"); [ -n "$s" ] && [ "$s" != Z ]; }
 
 # refuse_twice: exits when a process recorded in DIR/pids still runs, then
 # starts a fresh pid list. Entries are "PID COMM"; the name guards against
-# PID reuse.
+# PID reuse. From here until started(), any exit of the script (a failed
+# wait, a signal, its caller gone) stops what it has started so far: no one
+# else would, as the caller only learns of a server that came up.
 refuse_twice() {
   if [ -s "$DIR/pids" ]; then
     while read -r pid name; do
@@ -29,7 +31,13 @@ refuse_twice() {
     done < "$DIR/pids"
   fi
   : > "$DIR/pids"
+  trap '"$(dirname "$0")/stop.sh" "$DIR" >&2' EXIT
+  trap 'exit 1' HUP INT TERM PIPE
 }
+
+# started: the servers are up and their environment printed; stopping them
+# is now the caller's job.
+started() { trap - EXIT HUP INT TERM PIPE; }
 
 # wait_for SECONDS PID LOG COMMAND...: polls COMMAND every 0.1 s until it
 # succeeds; gives up with the log's tail when PID dies or time runs out.

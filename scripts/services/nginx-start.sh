@@ -107,3 +107,4 @@ echo "export AUREN_TEST_HTTP_URL=http://127.0.0.1:$HTTP_PORT"
 echo "export AUREN_TEST_HTTPS_URL=https://127.0.0.1:$HTTPS_PORT"
 echo "export AUREN_TEST_HTTP_ROOT=$ROOT"
 echo "export AUREN_TEST_CA=$T/ca.pem"
+started

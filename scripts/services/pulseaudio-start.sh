@@ -56,3 +56,4 @@ echo "export PULSE_SERVER=unix:$SOCK"
 echo "export PULSE_CLIENTCONFIG=$DIR/client.conf"
 echo "export PULSE_SINK=auren_test"
 echo "export AUREN_TEST_PULSE_MONITOR=auren_test.monitor"
+started

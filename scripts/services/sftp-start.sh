@@ -77,3 +77,4 @@ echo "export AUREN_TEST_SFTP_PUBKEY=$DIR/id_ed25519.pub"
 echo "export AUREN_TEST_SFTP_KNOWN_HOSTS=$DIR/known_hosts"
 echo "export AUREN_TEST_SFTP_HOST_SHA256=$SHA256"
 echo "export AUREN_TEST_SFTP_HOST_MD5=$MD5"
+started

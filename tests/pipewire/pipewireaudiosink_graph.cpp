@@ -1,6 +1,7 @@
 #include "pipewireaudiosink_graph.h"
 
 #include "PrivateServerRoot.h"
+#include "ServerScript.h"
 
 #include <QDir>
 #include <QFile>
@@ -84,16 +85,15 @@ bool PrivateServer::start()
     }
     noRestore.close();
 
-    QProcess process;
-    process.setProcessChannelMode(QProcess::SeparateChannels);
-    process.start(QStringLiteral(AUREN_PW_START_SCRIPT), {m_dir});
-    if (!process.waitForFinished(60000) || process.exitCode() != 0) {
-        m_error = QString::fromUtf8(process.readAllStandardError());
+    const ServerScriptRun run = runServerScript(QStringLiteral(AUREN_PW_START_SCRIPT), m_dir);
+    if (!run.ok) {
+        m_error = QString::fromUtf8(run.err);
+        stop();
         return false;
     }
     static const QRegularExpression runtimeLine(QStringLiteral("^export PIPEWIRE_RUNTIME_DIR=(\\S+)$"),
                                                 QRegularExpression::MultilineOption);
-    const QRegularExpressionMatch match = runtimeLine.match(QString::fromUtf8(process.readAllStandardOutput()));
+    const QRegularExpressionMatch match = runtimeLine.match(QString::fromUtf8(run.out));
     if (!match.hasMatch()) {
         m_error = QStringLiteral("no PIPEWIRE_RUNTIME_DIR in the start script's output");
         stop();
@@ -105,11 +105,8 @@ bool PrivateServer::start()
 
 void PrivateServer::stop()
 {
-    if (m_runtimeDir.isEmpty())
-        return;
-    // The script gives each process 5 s before it kills it.
-    QProcess process;
-    process.start(QStringLiteral(AUREN_PW_STOP_SCRIPT), {m_dir});
-    process.waitForFinished(30000);
+    // Also after a failed start: whatever its pid list still names would
+    // otherwise outlive the directory removed with this object.
+    runServerScript(QStringLiteral(AUREN_PW_STOP_SCRIPT), m_dir);
     m_runtimeDir.clear();
 }

@@ -1,5 +1,7 @@
 #include "PulseTestServer.h"
 
+#include "ServerScript.h"
+
 #include "framework/OrvikPluginFactory.h"
 #include "framework/OrvikPluginMetaData.h"
 
@@ -37,16 +39,12 @@ std::optional<QJsonObject> ownEntry(const char *list)
 
 bool runScript(const QString &name, const QString &dir, QByteArray *out)
 {
-    QProcess script;
-    script.start(QStringLiteral(AUREN_TEST_SOURCE_DIR "/scripts/services/") + name, {dir});
-    const bool finished = script.waitForFinished(60000);
+    const ServerScriptRun run = runServerScript(QStringLiteral(AUREN_TEST_SOURCE_DIR "/scripts/services/") + name, dir);
     if (out)
-        *out = script.readAllStandardOutput();
-    if (!finished || script.exitStatus() != QProcess::NormalExit || script.exitCode() != 0) {
-        qWarning("%s failed: %s", qPrintable(name), script.readAllStandardError().constData());
-        return false;
-    }
-    return true;
+        *out = run.out;
+    if (!run.ok)
+        qWarning("%s failed: %s", qPrintable(name), run.err.constData());
+    return run.ok;
 }
 
 } // namespace
@@ -135,7 +133,6 @@ bool PrivateServer::start()
     QByteArray out;
     if (!m_dir.isValid() || !runScript(QStringLiteral("pulseaudio-start.sh"), m_dir.path(), &out))
         return false;
-    m_running = true;
     for (const QByteArray &line : out.split('\n')) {
         if (!line.startsWith("export "))
             continue;
@@ -147,11 +144,10 @@ bool PrivateServer::start()
     return m_environment.contains("PULSE_SERVER");
 }
 
+// Also after a failed start: whatever its pid list still names would
+// otherwise outlive the directory removed with this object.
 bool PrivateServer::stop()
 {
-    if (!m_running)
-        return true;
-    m_running = false;
     return runScript(QStringLiteral("pulseaudio-stop.sh"), m_dir.path(), nullptr);
 }
 

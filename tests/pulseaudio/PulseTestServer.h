@@ -70,7 +70,6 @@ public:
 private:
     QTemporaryDir m_dir{privateServerRoot() + QStringLiteral("/auren-pa-XXXXXX")};
     QHash<QByteArray, QByteArray> m_environment;
-    bool m_running = false;
 };
 
 // A null sink loaded on the shared server for the lifetime of this object;

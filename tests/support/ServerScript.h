@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// Runs a start or stop script of scripts/services on DIR with a bound. A
+// start script that overruns it gets TERM, on which it stops what it has
+// started, not the KILL of QProcess's destructor that would leave its
+// servers running with no one to stop them.
+struct ServerScriptRun {
+    bool ok = false;
+    QByteArray out;
+    QByteArray err;
+};
+ServerScriptRun runServerScript(const QString &script, const QString &dir);
