@@ -1,0 +1,69 @@
+#pragma once
+
+#include "aurenmediabackend_export.h"
+
+#include "AurenFftFrame.h"
+#include "AurenPlayer.h"
+
+#include <QObject>
+
+#include <cstdint>
+#include <memory>
+
+class AurenSpectrumAnalyzerPrivate;
+
+// Spectrum frames of what a player renders. While its mode is not Off, the
+// player's sink copies every rendered buffer into the analyser's queue and a
+// worker thread ("auren-fft") turns it into frames at about frameRate per
+// second of audio, while the player plays. Frames arrive as frameReady on
+// the analyser's thread, in the order they were computed.
+//
+// All functions are called on the thread of the player's signals.
+class AUREN_EXPORT AurenSpectrumAnalyzer : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("QML.Element", "AurenSpectrumAnalyzer")
+    Q_CLASSINFO("QML.Creatable", "false")
+    Q_CLASSINFO("QML.UncreatableReason", "Construct it in C++ with a AurenPlayer")
+    Q_PROPERTY(Mode mode READ mode WRITE setMode NOTIFY modeChanged FINAL)
+    Q_PROPERTY(int frameRate READ frameRate WRITE setFrameRate NOTIFY frameRateChanged FINAL)
+    Q_PROPERTY(bool active READ isActive NOTIFY activeChanged FINAL)
+
+public:
+    enum class Mode : int {
+        Off = 0,
+        BarsOnly = 1,
+        DetailedOnly = 2,
+        Both = 3,
+    };
+    Q_ENUM(Mode)
+
+    AurenSpectrumAnalyzer(AurenPlayer *player, QObject *parent = nullptr);
+    ~AurenSpectrumAnalyzer() override;
+
+    Mode mode() const;
+    int frameRate() const;
+    // The mode is not Off, the player still exists and it is playing.
+    bool isActive() const;
+    // Blocks waiting in the spectrum queue.
+    std::uint64_t fftPipeReady() const;
+
+public Q_SLOTS:
+    void setMode(AurenSpectrumAnalyzer::Mode mode);
+    // Frames per second of audio; values below 2 become 1.
+    void setFrameRate(int framesPerSecond);
+
+Q_SIGNALS:
+    void modeChanged(AurenSpectrumAnalyzer::Mode mode);
+    void frameRateChanged(int rate);
+    void activeChanged(bool active);
+    void frameReady(AurenFftFrame frame);
+
+private:
+    void onTrackChanged();
+    void onPlaybackStateChanged(AurenPlayer::PlaybackState newState);
+    void copyFormatFromPlayer();
+    void attachPipe(bool attach);
+
+    std::unique_ptr<AurenSpectrumAnalyzerPrivate> d;
+};
