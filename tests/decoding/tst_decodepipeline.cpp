@@ -158,7 +158,7 @@ void TestDecodePipeline::start_failure_resolvesWithDecoderText_andFinishedFatal_
     QTest::addColumn<QString>("message");
 
     QTest::newRow("missing file") << TestMedia::mediaDir() + QStringLiteral("/does-not-exist.flac")
-                                  << QStringLiteral("Failed to open media container");
+                                  << QStringLiteral("Failed to open media container: No such file or directory");
     QTest::newRow("video only") << TestMedia::generate(QStringLiteral("pipeline-video-only.mkv"),
                                                        {QStringLiteral("-f"), QStringLiteral("lavfi"),
                                                         QStringLiteral("-i"),

@@ -51,6 +51,21 @@ QString patchedWav(const QString &name, int offset, quint16 value)
     return TestMedia::writeFile(name, bytes);
 }
 
+QString textNamedMp3()
+{
+    return TestMedia::writeFile(QStringLiteral("text.mp3"),
+                                QByteArray("This is a shopping list, not a song.\n").repeated(40));
+}
+
+// The whole text, when FFmpeg's reason is the system's.
+QRegularExpression exactly(const QString &text)
+{
+    return QRegularExpression(QRegularExpression::anchoredPattern(QRegularExpression::escape(text)));
+}
+
+// The open failure with whatever reason FFmpeg's probing gives.
+const QRegularExpression kOpenFailureWithReason(QStringLiteral("^Failed to open media container: \\S.*$"));
+
 } // namespace
 
 class tst_DecoderFailures : public QObject
@@ -79,22 +94,23 @@ private Q_SLOTS:
 void tst_DecoderFailures::initialize_failsWithTranslatedText_data()
 {
     QTest::addColumn<QString>("path");
-    QTest::addColumn<QString>("message");
+    QTest::addColumn<QRegularExpression>("message");
     QTest::addColumn<bool>("fatal");
 
-    const QString open = QStringLiteral("Failed to open media container");
-    const QString noAudio = QStringLiteral("No supported audio stream found");
+    const QRegularExpression noAudio = exactly(QStringLiteral("No supported audio stream found"));
 
-    QTest::newRow("missing file") << QDir(TestMedia::mediaDir()).filePath(QStringLiteral("no-such-file.flac")) << open << true;
+    QTest::newRow("missing file") << QDir(TestMedia::mediaDir()).filePath(QStringLiteral("no-such-file.flac"))
+                                  << exactly(QStringLiteral("Failed to open media container: No such file or directory"))
+                                  << true;
     QDir(TestMedia::mediaDir()).mkpath(QStringLiteral("a-directory.flac"));
-    QTest::newRow("directory") << QDir(TestMedia::mediaDir()).filePath(QStringLiteral("a-directory.flac")) << open << true;
+    QTest::newRow("directory") << QDir(TestMedia::mediaDir()).filePath(QStringLiteral("a-directory.flac"))
+                               << exactly(QStringLiteral("Failed to open media container: Is a directory")) << true;
     // FFmpeg picks a demuxer by the extension and opens an empty stream with no known rate.
     QTest::newRow("zero-byte file") << TestMedia::writeFile(QStringLiteral("empty.flac"), QByteArray()) << noAudio << true;
-    QTest::newRow("text named .mp3")
-        << TestMedia::writeFile(QStringLiteral("text.mp3"), QByteArray("This is a shopping list, not a song.\n").repeated(40))
-        << open << true;
+    QTest::newRow("text named .mp3") << textNamedMp3() << kOpenFailureWithReason << true;
     QTest::newRow("flac cut inside its header")
-        << TestMedia::writeFile(QStringLiteral("header-cut.flac"), fileBytes(flacTone(3)).left(30)) << open << true;
+        << TestMedia::writeFile(QStringLiteral("header-cut.flac"), fileBytes(flacTone(3)).left(30))
+        << kOpenFailureWithReason << true;
     QTest::newRow("video only")
         << TestMedia::generate(QStringLiteral("video-only.mkv"),
                                {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
@@ -103,16 +119,17 @@ void tst_DecoderFailures::initialize_failsWithTranslatedText_data()
         << noAudio << true;
     QTest::newRow("audio codec without decoder") << patchedWav(QStringLiteral("unknown-codec.wav"), 20, 0x1234) << noAudio << true;
     QTest::newRow("codec refuses zero channels")
-        << patchedWav(QStringLiteral("zero-channels.wav"), 22, 0) << QStringLiteral("Audio codec setup failed") << true;
-    QTest::newRow("converter refuses 100 channels")
-        << patchedWav(QStringLiteral("hundred-channels.wav"), 22, 100) << QStringLiteral("Audio resampler setup failed")
+        << patchedWav(QStringLiteral("zero-channels.wav"), 22, 0) << exactly(QStringLiteral("Audio codec setup failed"))
         << true;
+    QTest::newRow("converter refuses 100 channels")
+        << patchedWav(QStringLiteral("hundred-channels.wav"), 22, 100)
+        << exactly(QStringLiteral("Audio resampler setup failed")) << true;
 }
 
 void tst_DecoderFailures::initialize_failsWithTranslatedText()
 {
     QFETCH(QString, path);
-    QFETCH(QString, message);
+    QFETCH(QRegularExpression, message);
     QFETCH(bool, fatal);
     QVERIFY(!path.isEmpty());
 
@@ -120,7 +137,7 @@ void tst_DecoderFailures::initialize_failsWithTranslatedText()
     const AurenMediaBackend::InitResult result = decoder->initialize();
     QVERIFY(!result.success);
     QVERIFY(!result.cancelled);
-    QCOMPARE(result.errorMessage, message);
+    QVERIFY2(message.match(result.errorMessage).hasMatch(), qPrintable(result.errorMessage));
     QCOMPARE(decoder->hasFatalError(), fatal);
 
     // What is left of the session must not be decoded from.
@@ -150,7 +167,7 @@ void tst_DecoderFailures::initialize_garbageThroughCallables_failsToOpen()
         auto decoder = streamDecoder(source);
         const AurenMediaBackend::InitResult result = decoder->initialize();
         QVERIFY(!result.success);
-        QCOMPARE(result.errorMessage, QStringLiteral("Failed to open media container"));
+        QVERIFY2(kOpenFailureWithReason.match(result.errorMessage).hasMatch(), qPrintable(result.errorMessage));
         QVERIFY(decoder->hasFatalError());
     }
 }
@@ -167,7 +184,7 @@ void tst_DecoderFailures::initialize_playlistThroughCallables_opensNothingElse()
     auto decoder = streamDecoder(source);
     const AurenMediaBackend::InitResult result = decoder->initialize();
     QVERIFY(!result.success);
-    QCOMPARE(result.errorMessage, QStringLiteral("Failed to open media container"));
+    QVERIFY2(kOpenFailureWithReason.match(result.errorMessage).hasMatch(), qPrintable(result.errorMessage));
 }
 
 void tst_DecoderFailures::decode_truncatedInData_endsEarlyWithEof()

@@ -169,7 +169,7 @@ void tst_DecoderFaultInjection::initialize_allocationFailure_data()
     QTest::newRow("I/O context") << QByteArray("avio_alloc_context") << QByteArray() << false
                                  << "Failed to initialize media input" << true;
     QTest::newRow("demuxer context") << QByteArray("avformat_alloc_context") << QByteArray() << false
-                                     << "Failed to open media container" << false;
+                                     << "Failed to open media container: Cannot allocate memory" << false;
     QTest::newRow("codec context") << QByteArray("avcodec_alloc_context3") << QByteArray() << true
                                    << "Audio codec setup failed" << true;
     QTest::newRow("converter") << QByteArray() << QByteArray("libswresample") << false

@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QTest>
 
+#include <algorithm>
+
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -16,10 +18,18 @@ namespace {
 
 constexpr int kTimeoutMs = 5000;
 
-// The decoder's texts for a source that cannot be started.
+// The decoder's texts for a source that cannot be started; FFmpeg's reason
+// may follow them after a colon.
 const QStringList kStartFailures = {u"Failed to initialize media input"_s, u"Failed to open media container"_s,
                                     u"No supported audio stream found"_s,  u"Audio codec setup failed"_s,
                                     u"Audio resampler setup failed"_s,     u"Failed to allocate decoder resources"_s};
+
+bool isStartFailure(const QString &message)
+{
+    return std::any_of(kStartFailures.cbegin(), kStartFailures.cend(), [&](const QString &text) {
+        return message == text || (message.startsWith(text + u": "_s) && message.size() > text.size() + 2);
+    });
+}
 
 // A file nobody may read. Root reads through any mode bits, so there a
 // directory stands in: it exists but cannot be read as a file either.
@@ -61,10 +71,12 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("message");
-        const QString cannotOpen = u"Failed to open media container"_s;
+        const QString cannotOpen = u"Failed to open media container: "_s;
         const QString noAudio = u"No supported audio stream found"_s;
-        QTest::newRow("missing") << TestMedia::mediaDir() + u"/does-not-exist.flac"_s << cannotOpen;
-        QTest::newRow("unreadable") << unreadableFile() << cannotOpen;
+        QTest::newRow("missing") << TestMedia::mediaDir() + u"/does-not-exist.flac"_s
+                                 << cannotOpen + u"No such file or directory"_s;
+        QTest::newRow("unreadable") << unreadableFile()
+                                    << cannotOpen + (geteuid() == 0 ? u"Is a directory"_s : u"Permission denied"_s);
         // What FFmpeg makes of these depends on its probing; any of the
         // decoder's start failures is a fine answer, an empty one is not.
         QTest::newRow("empty") << TestMedia::writeFile(u"empty.flac"_s, QByteArray()) << QString();
@@ -97,7 +109,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(player.status(), Status::InvalidMedia, kTimeoutMs);
         QCOMPARE(player.error(), Error::FormatError);
         if (message.isEmpty())
-            QVERIFY2(kStartFailures.contains(player.errorString()), qPrintable(player.errorString()));
+            QVERIFY2(isStartFailure(player.errorString()), qPrintable(player.errorString()));
         else
             QCOMPARE(player.errorString(), message);
         const QString firstMessage = player.errorString();

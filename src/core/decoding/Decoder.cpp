@@ -43,8 +43,10 @@ InitResult Decoder::initialize()
 
     if (!initializeAvio())
         return failure(i18n("Failed to initialize media input"));
-    if (!openContainer())
-        return failure(i18n("Failed to open media container"));
+    if (const int ret = openContainer(); ret < 0) {
+        // i18n: %1 is FFmpeg's reason, such as "No such file or directory"
+        return failure(i18n("Failed to open media container: %1", avErrorString(ret)));
+    }
     if (avformat_find_stream_info(session->format.get(), nullptr) < 0 || !findAudioStream()) {
         fatalError.store(true, std::memory_order_release);
         return failure(i18n("No supported audio stream found"));
@@ -110,7 +112,8 @@ bool Decoder::initializeAvio()
     return true;
 }
 
-bool Decoder::openContainer()
+// 0, or FFmpeg's negative error code, whose text tells the user why.
+int Decoder::openContainer()
 {
     if (qEnvironmentVariableIsSet("AUREN_TEST_SLOW_OPEN")) {
         qCWarning(lcAurenDecoder) << "AUREN_TEST_SLOW_OPEN is set, sleeping 1000ms";
@@ -122,7 +125,7 @@ bool Decoder::openContainer()
     if (session->avio) {
         format = avformat_alloc_context();
         if (!format)
-            return false;
+            return AVERROR(ENOMEM);
         format->pb = session->avio.get();
         format->flags |= AVFMT_FLAG_CUSTOM_IO;
         ret = avformat_open_input(&format, "", nullptr, nullptr);
@@ -133,10 +136,10 @@ bool Decoder::openContainer()
         // avformat_open_input has freed the context on failure.
         qCDebug(lcAurenDecoder) << "avformat_open_input failed:" << ret << "(" << avErrorString(ret) << ")";
         fatalError.store(true, std::memory_order_release);
-        return false;
+        return ret;
     }
     session->format.reset(format);
-    return true;
+    return 0;
 }
 
 bool Decoder::findAudioStream()

@@ -131,7 +131,7 @@ private:
     struct DecodeSession;
 
     bool initializeAvio();
-    bool openContainer();
+    int openContainer();
     bool findAudioStream();
     bool setupCodec();
     bool setupResampler();
