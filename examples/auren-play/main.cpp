@@ -4,7 +4,6 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
-#include <QLoggingCategory>
 #include <QTextStream>
 
 #include <cstdio>
@@ -14,10 +13,6 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("auren-play"));
-    // The engine traces its start-up handshakes at debug level in the default
-    // category; here they would only tear the status line. QT_LOGGING_RULES
-    // still turns them back on.
-    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(

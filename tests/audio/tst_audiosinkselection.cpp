@@ -24,6 +24,7 @@ public:
     FactoryLog()
     {
         s_lines.clear();
+        s_warnings.clear();
         QLoggingCategory::setFilterRules(QStringLiteral("org.orvik.aurenmediabackend.factory.debug=true"));
         m_previous = qInstallMessageHandler(&FactoryLog::handle);
     }
@@ -34,6 +35,7 @@ public:
     }
 
     static const QStringList &lines() { return s_lines; }
+    static const QStringList &warnings() { return s_warnings; }
 
     // Whether `expected` occurs in the log in this order (other lines between).
     static bool containsInOrder(const QStringList &expected)
@@ -49,13 +51,17 @@ public:
     }
 
 private:
-    static void handle(QtMsgType, const QMessageLogContext &context, const QString &message)
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
     {
-        if (context.category && qstrcmp(context.category, "org.orvik.aurenmediabackend.factory") == 0)
-            s_lines << message;
+        if (!context.category || qstrcmp(context.category, "org.orvik.aurenmediabackend.factory") != 0)
+            return;
+        s_lines << message;
+        if (type != QtDebugMsg && type != QtInfoMsg)
+            s_warnings << message;
     }
 
     static inline QStringList s_lines;
+    static inline QStringList s_warnings;
     QtMessageHandler m_previous = nullptr;
 };
 
@@ -100,6 +106,8 @@ private Q_SLOTS:
     void cleanup();
     void select_data();
     void select();
+    void select_probeFailure_warnsOnlyForANamedPlugin_data();
+    void select_probeFailure_warnsOnlyForANamedPlugin();
     void select_badFiles_fallThrough();
     void select_unusableDirectory_fallsBackToNull_data();
     void select_unusableDirectory_fallsBackToNull();
@@ -226,6 +234,45 @@ void TestAudioSinkSelection::select()
         QCOMPARE(FactoryLog::lines().first(),
                  QStringLiteral("Audio sink plugin search directory overridden via AUREN_AUDIO_SINK_PLUGIN_DIR: \"%1\"")
                      .arg(dir.path()));
+}
+
+// A server that is not running (PipeWire on a desktop with PulseAudio alone)
+// is ordinary while going down the priority order; only a plug-in someone
+// named is worth a warning when it cannot be used.
+void TestAudioSinkSelection::select_probeFailure_warnsOnlyForANamedPlugin_data()
+{
+    QTest::addColumn<Backend>("requested");
+    QTest::addColumn<QString>("sinkEnv");
+    QTest::addColumn<QStringList>("expectedWarnings");
+    QTest::newRow("priority order") << Backend::Auto << QString() << QStringList{};
+    QTest::newRow("requested backend") << Backend::PipeWire << QString()
+                                       << QStringList{probeFailed("aurenpipewireaudiosink")};
+    QTest::newRow("named in the environment") << Backend::Auto << QStringLiteral("aurenpipewireaudiosink")
+                                              << QStringList{probeFailed("aurenpipewireaudiosink")};
+}
+
+void TestAudioSinkSelection::select_probeFailure_warnsOnlyForANamedPlugin()
+{
+    QFETCH(Backend, requested);
+    QFETCH(QString, sinkEnv);
+    QFETCH(QStringList, expectedWarnings);
+    using namespace TestSinkPlugins;
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(install(dir.path(), "aurentestaudiosink", QStringLiteral("aurenpipewireaudiosink")));
+    QVERIFY(install(dir.path(), "aurentestaudiosink50", QStringLiteral("aurenpulseaudiosink")));
+    qputenv("AUREN_AUDIO_SINK_PLUGIN_DIR", dir.path().toLocal8Bit());
+    qputenv("AUREN_TEST_SINK_PROBE_FAIL", "aurenpipewireaudiosink");
+    if (!sinkEnv.isEmpty())
+        qputenv("AUREN_AUDIO_SINK", sinkEnv.toLocal8Bit());
+
+    FactoryLog log;
+    Backend chosen = Backend::Auto;
+    const std::unique_ptr<AudioSink> sink = createAudioSink(requested, &chosen);
+    QCOMPARE(chosen, Backend::PulseAudio);
+    QVERIFY2(FactoryLog::containsInOrder({probeFailed("aurenpipewireaudiosink"), selected("aurenpulseaudiosink")}),
+             qPrintable(FactoryLog::lines().join(u'\n')));
+    QCOMPARE(FactoryLog::warnings(), expectedWarnings);
 }
 
 void TestAudioSinkSelection::select_badFiles_fallThrough()

@@ -65,7 +65,12 @@ QString searchDirectory()
     return QStringLiteral(AUREN_SINK_PLUGIN_NAMESPACE);
 }
 
-std::unique_ptr<AudioSink> loadAndProbe(const OrvikPluginMetaData &metaData, Backend *chosen)
+// Whether a plug-in was named (by the caller or AUREN_AUDIO_SINK) or is only
+// next in priority order, where an unreachable server is ordinary: PipeWire
+// on a desktop that runs PulseAudio alone, say.
+enum class Choice { Named, Priority };
+
+std::unique_ptr<AudioSink> loadAndProbe(const OrvikPluginMetaData &metaData, Choice choice, Backend *chosen)
 {
     const QString id = metaData.pluginId();
     OrvikPluginFactory::Result<AudioSink> result = OrvikPluginFactory::instantiate<AudioSink>(metaData);
@@ -74,7 +79,10 @@ std::unique_ptr<AudioSink> loadAndProbe(const OrvikPluginMetaData &metaData, Bac
         return nullptr;
     }
     if (!result.plugin->probe()) {
-        qCWarning(lcAurenFactory) << "Audio sink plugin" << id << "failed runtime probe, falling through";
+        if (choice == Choice::Named)
+            qCWarning(lcAurenFactory) << "Audio sink plugin" << id << "failed runtime probe, falling through";
+        else
+            qCDebug(lcAurenFactory) << "Audio sink plugin" << id << "failed runtime probe, falling through";
         return nullptr;
     }
     qCDebug(lcAurenFactory) << "Audio sink plugin" << id << "passed probe, selected";
@@ -91,7 +99,7 @@ std::unique_ptr<AudioSink> loadById(const QList<OrvikPluginMetaData> &plugins, c
         qCWarning(lcAurenFactory) << "Requested audio sink plugin not found:" << id;
         return nullptr;
     }
-    return loadAndProbe(*found, chosen);
+    return loadAndProbe(*found, Choice::Named, chosen);
 }
 
 std::unique_ptr<AudioSink> nullSink(Backend *chosen)
@@ -130,7 +138,7 @@ std::unique_ptr<AudioSink> createAudioSink(Backend requested, Backend *chosen)
     }
 
     for (auto it = plugins.cbegin(); !sink && it != plugins.cend(); ++it)
-        sink = loadAndProbe(*it, chosen);
+        sink = loadAndProbe(*it, Choice::Priority, chosen);
 
     if (!sink) {
         qCWarning(lcAurenFactory) << "No audio sink plugin found or loaded, falling back to null audio sink";

@@ -1,8 +1,7 @@
 #include "decoding/Completion.h"
 
 #include "framework/I18n.h"
-
-#include <QDebug>
+#include "framework/Logging.h"
 
 namespace AurenMediaBackend {
 
@@ -12,8 +11,8 @@ Completion::~Completion()
 {
     if (m_completed.exchange(true, std::memory_order_acq_rel))
         return;
-    qDebug() << "Completion::~Completion() resuming suspended awaiter with cancelled result, this:"
-             << static_cast<const void *>(this);
+    qCDebug(lcAurenDecode) << "Completion::~Completion() resuming suspended awaiter with cancelled result, this:"
+                           << static_cast<const void *>(this);
     InitResult cancelled;
     cancelled.cancelled = true;
     cancelled.errorMessage = i18n("Completion destroyed");
@@ -33,22 +32,24 @@ InitResult Completion::result() const
 bool Completion::setResult(const InitResult &result)
 {
     if (m_completed.exchange(true, std::memory_order_acq_rel)) {
-        qDebug() << "Completion::setResult() already completed, skipping, this:" << static_cast<const void *>(this);
+        qCDebug(lcAurenDecode) << "Completion::setResult() already completed, skipping, this:"
+                               << static_cast<const void *>(this);
         return false;
     }
-    qDebug() << "Completion::setResult() emitting finished, this:" << static_cast<const void *>(this)
-             << "success:" << result.success;
+    qCDebug(lcAurenDecode) << "Completion::setResult() emitting finished, this:" << static_cast<const void *>(this)
+                           << "success:" << result.success;
     return complete(result);
 }
 
 bool Completion::cancel(const QString &reason)
 {
     if (m_completed.exchange(true, std::memory_order_acq_rel)) {
-        qDebug() << "Completion::cancel() already completed, skipping, this:" << static_cast<const void *>(this);
+        qCDebug(lcAurenDecode) << "Completion::cancel() already completed, skipping, this:"
+                               << static_cast<const void *>(this);
         return false;
     }
-    qDebug() << "Completion::cancel() emitting finished, this:" << static_cast<const void *>(this)
-             << "reason:" << reason;
+    qCDebug(lcAurenDecode) << "Completion::cancel() emitting finished, this:" << static_cast<const void *>(this)
+                           << "reason:" << reason;
     InitResult cancelled;
     cancelled.cancelled = true;
     cancelled.errorMessage = reason;

@@ -1,6 +1,6 @@
 #include "Pipe.h"
 
-#include <QDebug>
+#include "framework/Logging.h"
 
 #include <chrono>
 
@@ -17,9 +17,9 @@ Pipe<T>::Pipe(std::uint64_t capacity)
     , m_ring(m_storage.data(), capacity)
 {
     if (capacity == 0)
-        qWarning() << "LockFreeSpscQueue: Buffer capacity cannot be zero.";
+        qCWarning(lcAurenDecode) << "LockFreeSpscQueue: Buffer capacity cannot be zero.";
     else if (!LockFreeSpscQueue<T>::isPowerOfTwo(capacity))
-        qWarning() << "LockFreeSpscQueue: Buffer capacity must be a power of two.";
+        qCWarning(lcAurenDecode) << "LockFreeSpscQueue: Buffer capacity must be a power of two.";
 }
 
 template<typename T>
