@@ -1,3 +1,27 @@
+# auren_install_relative_path(<out> <from> <to>)
+# The path from one install directory to another (each relative to the prefix
+# or absolute), for what must keep working when an installed prefix is moved.
+function(auren_install_relative_path out from to)
+  set(_from ${from})
+  set(_to ${to})
+  cmake_path(ABSOLUTE_PATH _from BASE_DIRECTORY ${CMAKE_INSTALL_PREFIX} NORMALIZE)
+  cmake_path(ABSOLUTE_PATH _to BASE_DIRECTORY ${CMAKE_INSTALL_PREFIX} NORMALIZE)
+  file(RELATIVE_PATH _relative ${_from} ${_to})
+  string(REGEX REPLACE "/$" "" _relative "${_relative}")
+  if(_relative STREQUAL "")
+    set(_relative .)
+  endif()
+  set(${out} ${_relative} PARENT_SCOPE)
+endfunction()
+
+# auren_set_install_rpath(<target> <install-dir>)
+# The copy of <target> installed to <install-dir> loads the core library from
+# the installed library directory, wherever the prefix has been moved.
+function(auren_set_install_rpath target destination)
+  auren_install_relative_path(_relative ${destination} ${CMAKE_INSTALL_LIBDIR})
+  set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/${_relative}")
+endfunction()
+
 # auren_add_audio_sink_plugin(<target> SOURCES <files...> [LIBS <libs...>]
 #                             [OUTPUT_DIR <dir>] [NO_INSTALL])
 # An output plug-in: a Qt plug-in module linking the core library, built into
@@ -15,7 +39,9 @@ function(auren_add_audio_sink_plugin target)
     set_target_properties(${target} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${AUREN_BUILD_SINK_PLUGIN_DIR})
   endif()
   if(NOT ARG_NO_INSTALL)
-    install(TARGETS ${target} LIBRARY DESTINATION ${AUREN_INSTALL_QTPLUGINDIR}/${AUREN_SINK_PLUGIN_NAMESPACE})
+    set(_destination ${AUREN_INSTALL_QTPLUGINDIR}/${AUREN_SINK_PLUGIN_NAMESPACE})
+    install(TARGETS ${target} LIBRARY DESTINATION ${_destination})
+    auren_set_install_rpath(${target} ${_destination})
   endif()
 endfunction()
 

@@ -1,8 +1,9 @@
-# Install-time step: writes the pkg-config file for the prefix actually
-# installed to (`cmake --install <dir> --prefix <p>` included), not the one
-# configured. Expects AUREN_PC_TEMPLATE, AUREN_PC_OUTPUT, AUREN_PC_VERSION,
-# AUREN_PC_LIBDIR and AUREN_PC_INCLUDEDIR (GNUInstallDirs values, relative
-# to the prefix unless absolute) from the install script that includes it.
+# Install-time step: writes and installs the pkg-config file for the prefix
+# actually installed to (`cmake --install <dir> --prefix <p>` included), not
+# the one configured. Expects AUREN_PC_TEMPLATE, AUREN_PC_STAGING_DIR,
+# AUREN_PC_VERSION, AUREN_PC_LIBDIR and AUREN_PC_INCLUDEDIR (GNUInstallDirs
+# values, relative to the prefix unless absolute) from the install script that
+# includes it.
 foreach(_kind LIBDIR INCLUDEDIR)
   if(IS_ABSOLUTE "${AUREN_PC_${_kind}}")
     set(AUREN_PC_FULL_${_kind} "${AUREN_PC_${_kind}}")
@@ -10,4 +11,9 @@ foreach(_kind LIBDIR INCLUDEDIR)
     set(AUREN_PC_FULL_${_kind} "${CMAKE_INSTALL_PREFIX}/${AUREN_PC_${_kind}}")
   endif()
 endforeach()
-configure_file("${AUREN_PC_TEMPLATE}" "${AUREN_PC_OUTPUT}" @ONLY)
+# Staged per destination: installs of one build into two prefixes at once
+# would otherwise write the same file, and one could install the other's.
+string(MD5 _destination "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
+set(_staged "${AUREN_PC_STAGING_DIR}/${_destination}/AurenMediaBackend.pc")
+configure_file("${AUREN_PC_TEMPLATE}" "${_staged}" @ONLY)
+file(INSTALL DESTINATION "${AUREN_PC_FULL_LIBDIR}/pkgconfig" TYPE FILE FILES "${_staged}")

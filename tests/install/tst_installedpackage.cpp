@@ -3,9 +3,10 @@
 // find_package(AurenMediaBackend) and once through the pkg-config file, and
 // runs: the public headers must stand alone, the paths must name the prefix
 // installed to, and the program must load the library by its soname.
+#include "InstallTree.h"
+
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -15,29 +16,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-struct Run
-{
-    int exitCode = -1;
-    QString output;
-};
-
-Run run(const QString &program, const QStringList &args, const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
-{
-    QProcess process;
-    process.setProcessEnvironment(env);
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, args);
-    Run result;
-    if (!process.waitForFinished(240000)) {
-        process.kill();
-        process.waitForFinished();
-        result.output = u"timed out: "_s + program + u' ' + args.join(u' ');
-        return result;
-    }
-    result.output = QString::fromLocal8Bit(process.readAll());
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    return result;
-}
+using InstallTree::run;
 
 bool writeFile(const QString &path, const QByteArray &bytes)
 {
@@ -101,13 +80,10 @@ private Q_SLOTS:
     {
         QVERIFY(m_work.isValid());
         m_prefix = m_work.filePath(u"prefix"_s);
-        const Run install = run(QStringLiteral(AUREN_TEST_CMAKE),
-                                {u"--install"_s, QStringLiteral(AUREN_TEST_BUILD_DIR), u"--prefix"_s, m_prefix});
-        QVERIFY2(install.exitCode == 0, qPrintable(install.output));
-        m_libDir = QFile::exists(m_prefix + u"/lib/libAurenMediaBackend.so"_s)
-            ? m_prefix + u"/lib"_s
-            : QDir(m_prefix + u"/lib"_s).entryInfoList({u"*-linux-gnu"_s}, QDir::Dirs).value(0).filePath();
-        QVERIFY2(QFile::exists(m_libDir + u"/libAurenMediaBackend.so"_s), qPrintable(m_libDir));
+        QString log;
+        QVERIFY2(InstallTree::install(m_prefix, &log), qPrintable(log));
+        m_libDir = InstallTree::libraryDir(m_prefix);
+        QVERIFY2(!m_libDir.isEmpty(), qPrintable(m_prefix));
     }
 
     void installedFiles_nameThePrefixAndSoname()
@@ -140,28 +116,28 @@ private Q_SLOTS:
 
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(u"PKG_CONFIG_PATH"_s, m_libDir + u"/pkgconfig"_s);
-        const Run configure = run(QStringLiteral(AUREN_TEST_CMAKE),
-                                  {u"-S"_s, source, u"-B"_s, build, u"-G"_s, QStringLiteral(AUREN_TEST_GENERATOR),
-                                   u"-DCMAKE_MAKE_PROGRAM="_s + QStringLiteral(AUREN_TEST_MAKE_PROGRAM),
-                                   u"-DCMAKE_CXX_COMPILER="_s + QStringLiteral(AUREN_TEST_CXX_COMPILER),
-                                   u"-DCMAKE_PREFIX_PATH="_s + m_prefix,
-                                   u"-DCMAKE_CXX_FLAGS="_s + QStringLiteral(AUREN_TEST_CONSUMER_FLAGS),
-                                   u"-DCMAKE_EXE_LINKER_FLAGS="_s + QStringLiteral(AUREN_TEST_CONSUMER_FLAGS),
-                                   u"-DUSE_PKG_CONFIG="_s + (usePkgConfig ? u"ON"_s : u"OFF"_s)},
-                                  env);
+        const auto configure = run(QStringLiteral(AUREN_TEST_CMAKE),
+                                   {u"-S"_s, source, u"-B"_s, build, u"-G"_s, QStringLiteral(AUREN_TEST_GENERATOR),
+                                    u"-DCMAKE_MAKE_PROGRAM="_s + QStringLiteral(AUREN_TEST_MAKE_PROGRAM),
+                                    u"-DCMAKE_CXX_COMPILER="_s + QStringLiteral(AUREN_TEST_CXX_COMPILER),
+                                    u"-DCMAKE_PREFIX_PATH="_s + m_prefix,
+                                    u"-DCMAKE_CXX_FLAGS="_s + QStringLiteral(AUREN_TEST_CONSUMER_FLAGS),
+                                    u"-DCMAKE_EXE_LINKER_FLAGS="_s + QStringLiteral(AUREN_TEST_CONSUMER_FLAGS),
+                                    u"-DUSE_PKG_CONFIG="_s + (usePkgConfig ? u"ON"_s : u"OFF"_s)},
+                                   env);
         QVERIFY2(configure.exitCode == 0, qPrintable(configure.output));
-        const Run compile = run(QStringLiteral(AUREN_TEST_CMAKE), {u"--build"_s, build}, env);
+        const auto compile = run(QStringLiteral(AUREN_TEST_CMAKE), {u"--build"_s, build}, env);
         QVERIFY2(compile.exitCode == 0, qPrintable(compile.output));
 
         const QString consumer = build + u"/consumer"_s;
-        const Run needed = run(u"objdump"_s, {u"-p"_s, consumer});
+        const auto needed = run(u"objdump"_s, {u"-p"_s, consumer});
         QVERIFY2(needed.output.contains(QRegularExpression(u"NEEDED\\s+libAurenMediaBackend\\.so\\.0\\n"_s)),
                  qPrintable(needed.output));
 
         // Only the installed copy can be found: the build tree's is not on the path.
         env.insert(u"LD_LIBRARY_PATH"_s, m_libDir);
         env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
-        const Run program = run(consumer, {}, env);
+        const auto program = run(consumer, {}, env);
         QCOMPARE(program.exitCode, 0);
         QVERIFY2(program.output.contains(u"gain 0.1505 category org.orvik.aurenmediabackend.audio"_s),
                  qPrintable(program.output));

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonValue>
 #include <QLibrary>
@@ -12,6 +13,24 @@
 #include <QSet>
 
 #include <algorithm>
+
+#include <dlfcn.h>
+
+namespace {
+
+// The plug-in root of the prefix this library was loaded from, found from the
+// library's own file: a prefix installed anywhere, and moved afterwards, still
+// reaches the plug-ins installed with it. Empty when the loader cannot say.
+QString installedPluginRoot()
+{
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<const void *>(&installedPluginRoot), &info) == 0 || !info.dli_fname)
+        return {};
+    const QDir libraryDir = QFileInfo(QFile::decodeName(info.dli_fname)).absoluteDir();
+    return QDir::cleanPath(libraryDir.filePath(QStringLiteral(AUREN_PLUGIN_ROOT_FROM_LIBDIR)));
+}
+
+} // namespace
 
 OrvikPluginMetaData::OrvikPluginMetaData(const QString &fileName)
 {
@@ -31,12 +50,16 @@ QList<OrvikPluginMetaData> OrvikPluginMetaData::findPlugins(const QString &direc
     if (QDir::isAbsolutePath(directory)) {
         searchDirs << directory;
     } else {
+        // The plug-ins installed with this library come first: they were
+        // built against it, where others in Qt's paths may be of another
+        // version; under a prefix other than Qt's own (/usr/local, say) Qt's
+        // paths do not reach them at all.
+        static const QString installRoot = installedPluginRoot();
         QStringList roots = QCoreApplication::libraryPaths();
-        // The plug-ins installed beside this library: under a prefix other
-        // than Qt's own (/usr/local, say) Qt's paths do not reach them.
-        const QString installRoot = QStringLiteral(AUREN_INSTALL_PLUGIN_ROOT);
-        if (!roots.contains(installRoot))
-            roots << installRoot;
+        if (!installRoot.isEmpty()) {
+            roots.removeAll(installRoot);
+            roots.prepend(installRoot);
+        }
         for (const QString &root : std::as_const(roots))
             searchDirs << root + QLatin1Char('/') + directory;
     }

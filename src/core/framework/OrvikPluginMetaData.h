@@ -23,7 +23,8 @@ public:
     explicit OrvikPluginMetaData(const QString &fileName);
 
     // A relative namespace ("AurenMediaBackend/AudioSink") is looked up below
-    // every QCoreApplication::libraryPaths() entry, which includes the
+    // the plug-in directory of the prefix this library was loaded from, then
+    // below every QCoreApplication::libraryPaths() entry, which includes the
     // executable's directory; an absolute path is searched as it is. When two
     // directories hold the same id, the first in search order wins. The result
     // is sorted by id so that callers see a stable order.

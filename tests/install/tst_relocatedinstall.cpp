@@ -1,0 +1,87 @@
+// An installed prefix moved elsewhere after `cmake --install`, as a package
+// unpacked into another directory is: the installed player must still load
+// the library beside it and, through it, the output plug-ins installed with
+// it, and play to a real sound server from there.
+#include "InstallTree.h"
+#include "TestMedia.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Nothing from the build tree, the test's environment or a sink choice may
+// point the player at the library or the plug-ins: only the moved prefix.
+QProcessEnvironment playerEnvironment()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString &name : {u"LD_LIBRARY_PATH"_s, u"QT_PLUGIN_PATH"_s, u"AUREN_AUDIO_SINK"_s,
+                                u"AUREN_AUDIO_SINK_PLUGIN_DIR"_s, u"QT_LOGGING_RULES"_s})
+        env.remove(name);
+    return env;
+}
+
+} // namespace
+
+class TestRelocatedInstall : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+#ifndef AUREN_TEST_PLAYER_NAME
+        QSKIP("auren-play is not built (examples are off)");
+#else
+        QVERIFY(m_work.isValid());
+        const QString installed = m_work.filePath(u"installed"_s);
+        QString log;
+        QVERIFY2(InstallTree::install(installed, &log), qPrintable(log));
+        const QString moved = m_work.filePath(u"elsewhere/unpacked"_s);
+        QVERIFY(QDir().mkpath(QFileInfo(moved).path()));
+        QVERIFY(QDir().rename(installed, moved));
+        QVERIFY(!QFile::exists(installed));
+        m_player = moved + u"/bin/"_s + QStringLiteral(AUREN_TEST_PLAYER_NAME);
+        QVERIFY2(QFile::exists(m_player), qPrintable(m_player));
+        QVERIFY(!InstallTree::libraryDir(moved).isEmpty());
+#endif
+    }
+
+    void player_loadsTheLibraryBesideIt()
+    {
+        const auto help = InstallTree::run(m_player, {u"--help"_s}, playerEnvironment());
+        QVERIFY2(help.exitCode == 0, qPrintable(help.output));
+        QVERIFY2(help.output.contains(u"--backend"_s), qPrintable(help.output));
+    }
+
+    void player_playsThroughPulseAudio()
+    {
+        if (qEnvironmentVariableIsEmpty("PULSE_SERVER"))
+            QSKIP("no PulseAudio test server (PULSE_SERVER unset)");
+        const QString file = TestMedia::tone(u"relocated-install-tone-1s.flac"_s, 1.0);
+        QVERIFY(!file.isEmpty());
+
+        // Only the selection's own lines are asked for: everything else the
+        // library says must stay out of the host's log by default.
+        QProcessEnvironment env = playerEnvironment();
+        env.insert(u"QT_LOGGING_RULES"_s, u"org.orvik.aurenmediabackend.factory.debug=true"_s);
+        const auto play = InstallTree::run(m_player, {u"--backend"_s, u"pulseaudio"_s, file}, env);
+        QVERIFY2(play.exitCode == 0, qPrintable(play.output));
+        QVERIFY2(play.output.contains(u"Audio sink plugin \"aurenpulseaudiosink\" passed probe, selected"_s),
+                 qPrintable(play.output));
+        QVERIFY2(!play.output.contains(u"Could not find any audio sink plugins."_s), qPrintable(play.output));
+        QVERIFY2(!play.output.contains(u"Completion::"_s), qPrintable(play.output));
+    }
+
+private:
+    QTemporaryDir m_work;
+    QString m_player;
+};
+
+QTEST_GUILESS_MAIN(TestRelocatedInstall)
+#include "tst_relocatedinstall.moc"
