@@ -2,6 +2,7 @@
 #include "PlayerTestSupport.h"
 
 #include <QLoggingCategory>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -170,7 +171,8 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(f.player->status(), Status::LoadedMedia, kLoadTimeoutMs);
         QCOMPARE(f.player->playbackState(), State::StoppedState);
         QCOMPARE(f.player->duration(), std::optional(1000ms));
-        QVERIFY(!QTest::qWaitFor([&] { return f.sink->render(4096) > 0; }, 200));
+        QVERIFY(!f.player->audioOutput()->sink()->isQueueReady());
+        QCOMPARE(f.sink->render(4096), 0u);
         f.player->play();
         QCOMPARE(f.player->playbackState(), State::PlayingState);
         QVERIFY(renderUntilAudio(f));
@@ -441,29 +443,46 @@ private Q_SLOTS:
         QVERIFY(f.player->audioOutput()->sink()->isDeviceOpen());
     }
 
+    // The load resumes, cancelled, after its player is gone: it must touch
+    // nothing of it. Its resumption is queued while the player is destroyed,
+    // so an event posted afterwards comes after it; by then the resumed load
+    // has said nothing (it would log its cancellation, or crash on the freed
+    // controller, had it gone on).
     void destroyingThePlayerWhileALoadIsSuspended_isHarmless()
     {
         // The decoder's test hook holds the open for a second; its warning
         // tells when the decode thread is inside it.
         static std::atomic<bool> opening{false};
+        static std::atomic<bool> destroyed{false};
+        static QStringList linesAfter; // player thread only
         opening = false;
+        destroyed = false;
+        linesAfter.clear();
         const QtMessageHandler previous = qInstallMessageHandler(
-            [](QtMsgType, const QMessageLogContext &, const QString &message) {
+            [](QtMsgType, const QMessageLogContext &context, const QString &message) {
                 if (message.contains(u"AUREN_TEST_SLOW_OPEN is set"_s))
                     opening = true;
+                if (destroyed && qstrcmp(context.category, "org.orvik.aurenmediabackend.player") == 0)
+                    linesAfter << message;
             });
+        const auto restore = qScopeGuard([previous] {
+            qunsetenv("AUREN_TEST_SLOW_OPEN");
+            qInstallMessageHandler(previous);
+        });
+        QLoggingCategory::setFilterRules(u"org.orvik.aurenmediabackend.player.debug=true"_s);
         qputenv("AUREN_TEST_SLOW_OPEN", "1");
         auto player = std::make_unique<AurenPlayer>();
-        QSignalSpy status(player.get(), &AurenPlayer::statusChanged);
         player->setSource(m_short);
         player->play();
         QTRY_VERIFY(opening.load());
         QCOMPARE(player->status(), Status::LoadingMedia);
         player.reset();
-        qunsetenv("AUREN_TEST_SLOW_OPEN");
-        qInstallMessageHandler(previous);
-        QCoreApplication::processEvents();
-        QCOMPARE(status.count(), 1);
+        destroyed = true;
+        bool marker = false;
+        QMetaObject::invokeMethod(this, [&marker] { marker = true; }, Qt::QueuedConnection);
+        QTRY_VERIFY(marker);
+        QLoggingCategory::setFilterRules(QString());
+        QCOMPARE(linesAfter, QStringList());
 
         Fixture f;
         QVERIFY(f.playUntilPlaying(m_short));

@@ -110,6 +110,31 @@ private Q_SLOTS:
         QVERIFY(!error.contains(u"secret"_s));
     }
 
+    // The seam the player tests use: a registered scheme gets the maker's
+    // stream whatever kind it routes to, until it is removed; local sources
+    // never ask, and the kind stays what the URL says.
+    void registerTestScheme_routesItsUrlsToTheMaker()
+    {
+        const auto made = std::make_shared<MinimalStream>();
+        int asked = 0;
+        const auto maker = [&](const QUrl &) -> std::shared_ptr<Stream> {
+            ++asked;
+            return made;
+        };
+        StreamFactory::registerTestScheme(u"scripted"_s, maker);
+        StreamFactory::registerTestScheme(u"http"_s, maker);
+        QCOMPARE(StreamFactory::createStream(QUrl(u"scripted:/a.flac"_s)), made);
+        QCOMPARE(StreamFactory::createStream(QUrl(u"http://radio.example/"_s)), made);
+        QVERIFY(!StreamFactory::createStream(QUrl::fromLocalFile(u"/a.flac"_s)));
+        QCOMPARE(StreamFactory::streamKind(QUrl(u"scripted:/a.flac"_s)), StreamKind::Remote);
+        QCOMPARE(StreamFactory::streamKind(QUrl(u"http://radio.example/"_s)), StreamKind::Radio);
+        StreamFactory::registerTestScheme(u"scripted"_s, {});
+        StreamFactory::registerTestScheme(u"http"_s, {});
+        (void)StreamFactory::createStream(QUrl(u"scripted:/a.flac"_s));
+        (void)StreamFactory::createStream(QUrl(u"http://radio.example/"_s));
+        QCOMPARE(asked, 2);
+    }
+
     void stream_defaults_answerUnknown()
     {
         MinimalStream stream;

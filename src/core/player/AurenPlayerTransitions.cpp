@@ -62,7 +62,12 @@ void AurenPlayerPrivate::onDecodeFinished(const QUrl &finished, bool hadFatalErr
             sink->setQueueReady(false);
         }
         setStatus(MediaStatus::InvalidMedia);
-        if (error != Error::NoError && errorString.isEmpty()) {
+        // The decoder's message takes one queued hop more than this end, so
+        // it may still be on its way: the playback must not stop looking
+        // like a clean stop meanwhile. The message replaces this text.
+        if (errorString.isEmpty()) {
+            if (error == Error::NoError)
+                error = sourceIsLocal ? Error::FormatError : Error::NetworkError;
             errorString = i18n("Fatal error while decoding media");
             Q_EMIT q->errorChanged(error);
         }

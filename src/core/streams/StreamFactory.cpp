@@ -3,6 +3,10 @@
 #include "Stream.h"
 #include "framework/I18n.h"
 
+#include <QHash>
+
+#include <mutex>
+
 namespace AurenMediaBackend::StreamFactory {
 
 namespace {
@@ -10,6 +14,26 @@ namespace {
 bool isContentUrl(const QUrl &url)
 {
     return url.scheme() == QLatin1String("content");
+}
+
+struct TestSchemes
+{
+    std::mutex mutex;
+    QHash<QString, StreamMaker> makers; // guarded by mutex
+};
+
+TestSchemes &testSchemes()
+{
+    static TestSchemes schemes;
+    return schemes;
+}
+
+// The maker registered for the URL's scheme, if any.
+StreamMaker testMakerFor(const QUrl &url)
+{
+    TestSchemes &schemes = testSchemes();
+    std::lock_guard lock(schemes.mutex);
+    return schemes.makers.value(url.scheme());
 }
 
 } // namespace
@@ -39,12 +63,16 @@ bool supportsGaplessPreWarm(const QUrl &url)
 
 std::shared_ptr<Stream> createStream(const QUrl &url)
 {
-    switch (streamKind(url)) {
-    case StreamKind::Local:
+    const StreamKind kind = streamKind(url);
+    if (kind == StreamKind::Local)
         return {};
+    if (const StreamMaker maker = testMakerFor(url))
+        return maker(url);
+    switch (kind) {
     // Each kind answers here with its stream once it is part of the build,
     // e.g. std::make_shared<RadioStream>(); until then the caller reports
     // unsupportedSourceError().
+    case StreamKind::Local:
     case StreamKind::Radio:
     case StreamKind::Cd:
     case StreamKind::Remote:
@@ -57,6 +85,16 @@ QString unsupportedSourceError(const QUrl &url)
 {
     // toDisplayString() leaves out any password the URL carries.
     return i18n("This kind of source is not supported: %1", url.toDisplayString());
+}
+
+void registerTestScheme(const QString &scheme, StreamMaker maker)
+{
+    TestSchemes &schemes = testSchemes();
+    std::lock_guard lock(schemes.mutex);
+    if (maker)
+        schemes.makers.insert(scheme, std::move(maker));
+    else
+        schemes.makers.remove(scheme);
 }
 
 } // namespace AurenMediaBackend::StreamFactory

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 
 namespace AurenMediaBackend {
@@ -39,6 +40,15 @@ AUREN_EXPORT std::shared_ptr<Stream> createStream(const QUrl &url);
 
 // The translated text for a URL that is not local and got no stream.
 AUREN_EXPORT QString unsupportedSourceError(const QUrl &url);
+
+// For tests only; the library registers nothing. From this call on, every
+// URL with `scheme` that is not local gets its stream from `maker` instead
+// of the kind it routes to (an empty maker removes the scheme again). The
+// URL keeps its kind for everything else: a scheme of its own is remote,
+// never pre-warmed. Lets a test put a scripted stream behind the player or
+// the pipeline. Thread-safe: createStream may run on the pre-warm thread.
+using StreamMaker = std::function<std::shared_ptr<Stream>(const QUrl &url)>;
+AUREN_EXPORT void registerTestScheme(const QString &scheme, StreamMaker maker);
 
 } // namespace StreamFactory
 

@@ -1,0 +1,290 @@
+// The player over a network stream: what the stream reports (errors,
+// now-playing metadata, buffering, seekability, loading progress) and how
+// the player's state follows it. A scripted stream stands in for the network.
+
+#include "AurenIcyMetadata.h"
+#include "AurenPlayer.h"
+#include "PlayerTestSupport.h"
+#include "ScriptedScheme.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <functional>
+#include <memory>
+
+using namespace Qt::StringLiterals;
+using namespace PlayerTestSupport;
+
+namespace {
+
+constexpr int kTimeoutMs = 5000;
+
+enum class Report { Stalled, Buffering, Buffered };
+
+void emitReport(ScriptedStream &stream, Report report)
+{
+    switch (report) {
+    case Report::Stalled:
+        Q_EMIT stream.streamStalled();
+        break;
+    case Report::Buffering:
+        Q_EMIT stream.streamBuffering();
+        break;
+    case Report::Buffered:
+        Q_EMIT stream.streamBuffered();
+        break;
+    }
+}
+
+// A player on the test sink with a signal recorder, fed through a scripted
+// scheme.
+struct Fixture
+{
+    explicit Fixture(const QString &scheme = u"scripted"_s, ScriptedScheme::SetUp setUp = {})
+        : scheme(scheme, std::move(setUp))
+        , player(std::make_unique<AurenPlayer>())
+        , recorder(new SignalRecorder(player.get()))
+        , sink(testSink(*player))
+    {
+    }
+
+    // Sets the source and waits until the stream is open (the load goes on).
+    bool open(const QString &path)
+    {
+        player->setSource(scheme.url(path));
+        return QTest::qWaitFor([this] { return stream() && stream()->isStarted(); }, kTimeoutMs);
+    }
+
+    bool playUntilPlaying(const QString &path)
+    {
+        player->setSource(scheme.url(path));
+        player->play();
+        return QTest::qWaitFor([this] { return player->playbackState() == State::PlayingState; }, kTimeoutMs);
+    }
+
+    std::shared_ptr<ScriptedStream> stream() const { return scheme.last(); }
+
+    // Every report the stream made so far has reached the player: the
+    // player's seekability, flipped through the same path behind them, has
+    // come back flipped.
+    bool reportsHandled()
+    {
+        const bool flipped = !player->isSeekable();
+        Q_EMIT stream()->seekableChanged(flipped);
+        return QTest::qWaitFor([&] { return player->isSeekable() == flipped; }, kTimeoutMs);
+    }
+
+    ScriptedScheme scheme;
+    std::unique_ptr<AurenPlayer> player;
+    SignalRecorder *recorder;
+    AurenMediaBackend::TestSinkControl *sink;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Report)
+
+class TestPlayerStream : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        useTestSink();
+        m_tone = flacTone(3);
+        m_other = flacTone(2);
+        QVERIFY(!m_tone.isEmpty() && !m_other.isEmpty());
+    }
+
+    // Stalled, buffering and buffered reports move the status while the
+    // source plays, and leave the playback state and the error alone.
+    void streamStatuses_followTheStream_whilePlaying()
+    {
+        Fixture f;
+        QVERIFY(f.playUntilPlaying(m_tone));
+        f.recorder->clear();
+        for (const auto &[report, status] : {std::pair(Report::Stalled, Status::StalledMedia),
+                                             std::pair(Report::Buffering, Status::BufferingMedia),
+                                             std::pair(Report::Buffered, Status::BufferedMedia)}) {
+            emitReport(*f.stream(), report);
+            QTRY_COMPARE_WITH_TIMEOUT(f.player->status(), status, kTimeoutMs);
+        }
+        QCOMPARE(f.recorder->events, (QStringList{u"statusChanged(StalledMedia)"_s, u"statusChanged(BufferingMedia)"_s,
+                                                  u"statusChanged(BufferedMedia)"_s}));
+        QCOMPARE(f.player->playbackState(), State::PlayingState);
+        QCOMPARE(f.player->error(), Error::NoError);
+
+        // The same report twice is one change.
+        Q_EMIT f.stream()->streamBuffered();
+        QVERIFY(f.reportsHandled());
+        QCOMPARE(f.recorder->only({u"statusChanged"_s}).size(), 3);
+
+        // A stop rewinds to the loaded state; play() then reloads.
+        f.player->stop();
+        QCOMPARE(f.player->status(), Status::LoadedMedia);
+    }
+
+    void streamStatuses_areIgnored_whileLoadingOrAfterAnError_data()
+    {
+        QTest::addColumn<bool>("loading"); // else: after a stream error
+        QTest::addColumn<Report>("report");
+        QTest::newRow("stalled while loading") << true << Report::Stalled;
+        QTest::newRow("buffering while loading") << true << Report::Buffering;
+        QTest::newRow("buffered while loading") << true << Report::Buffered;
+        QTest::newRow("stalled after an error") << false << Report::Stalled;
+        QTest::newRow("buffering after an error") << false << Report::Buffering;
+        QTest::newRow("buffered after an error") << false << Report::Buffered;
+    }
+
+    void streamStatuses_areIgnored_whileLoadingOrAfterAnError()
+    {
+        QFETCH(bool, loading);
+        QFETCH(Report, report);
+        // While loading, the decoder's first read waits for data.
+        Fixture f(u"scripted"_s, [loading](ScriptedStream &s) { s.holdReadsAt(loading ? 0 : ScriptedStream::kNoLimit); });
+        Status expected = Status::LoadingMedia;
+        if (loading) {
+            QVERIFY(f.open(m_tone));
+            f.player->play();
+            QTRY_VERIFY_WITH_TIMEOUT(f.stream()->isHeld(), kTimeoutMs);
+        } else {
+            QVERIFY(f.playUntilPlaying(m_tone));
+            Q_EMIT f.stream()->errorOccurred(u"Connection reset by peer"_s);
+            QTRY_COMPARE_WITH_TIMEOUT(f.player->status(), Status::InvalidMedia, kTimeoutMs);
+            expected = Status::InvalidMedia;
+        }
+        f.recorder->clear();
+        emitReport(*f.stream(), report);
+        QVERIFY(f.reportsHandled());
+        QCOMPARE(f.player->status(), expected);
+        QCOMPARE(f.recorder->only({u"statusChanged"_s}), QStringList());
+
+        if (loading) {
+            // Once the data comes the load completes as if nothing had been said.
+            f.stream()->holdReadsAt(ScriptedStream::kNoLimit);
+            QTRY_COMPARE_WITH_TIMEOUT(f.player->playbackState(), State::PlayingState, kTimeoutMs);
+            QCOMPARE(f.recorder->only({u"statusChanged"_s}), QStringList{u"statusChanged(LoadedMedia)"_s});
+        }
+    }
+
+    void streamError_isReportedAsNetworkError_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("errorString");
+        QTest::newRow("with a message") << u"Connection reset by peer"_s << u"Connection reset by peer"_s;
+        QTest::newRow("without a message") << QString() << u"Stream error"_s;
+    }
+
+    // The session goes on (a network stream may still deliver what it has):
+    // the playback state is left to the session's end.
+    void streamError_isReportedAsNetworkError()
+    {
+        QFETCH(QString, message);
+        QFETCH(QString, errorString);
+        Fixture f;
+        QVERIFY(f.playUntilPlaying(m_tone));
+        f.recorder->clear();
+        Q_EMIT f.stream()->errorOccurred(message);
+        QTRY_COMPARE_WITH_TIMEOUT(f.player->status(), Status::InvalidMedia, kTimeoutMs);
+        QCOMPARE(f.player->error(), Error::NetworkError);
+        QCOMPARE(f.player->errorString(), errorString);
+        QCOMPARE(f.recorder->events,
+                 (QStringList{u"statusChanged(InvalidMedia)"_s, u"errorChanged(NetworkError)"_s}));
+        QCOMPARE(f.player->playbackState(), State::PlayingState);
+    }
+
+    // Signal to signal, on the stream's thread: the title is there when the
+    // emission returns. A stream whose session has ended is heard no more.
+    void metadata_reachesThePlayer_whileItsSessionLasts()
+    {
+        Fixture f;
+        QSignalSpy titles(f.player.get(), &AurenPlayer::currentPlayingForRadiosChanged);
+        QVERIFY(f.playUntilPlaying(m_tone));
+        const std::shared_ptr<ScriptedStream> first = f.stream();
+        AurenIcyMetadata metadata;
+        metadata.setStreamTitle(u"Artist - Song"_s);
+        metadata.setStreamUrl(u"http://radio.example/song"_s);
+        Q_EMIT first->metadataReady(metadata);
+        QCOMPARE(titles.count(), 1);
+        const auto received = titles.at(0).at(0).value<AurenIcyMetadata>();
+        QCOMPARE(received.streamTitle(), u"Artist - Song"_s);
+        QCOMPARE(received.streamUrl(), u"http://radio.example/song"_s);
+
+        QVERIFY(f.playUntilPlaying(m_other));
+        QCOMPARE(f.scheme.created(), 2);
+        Q_EMIT first->metadataReady(metadata);
+        QCOMPARE(titles.count(), 1);
+        Q_EMIT f.stream()->metadataReady(metadata);
+        QCOMPARE(titles.count(), 2);
+    }
+
+    void seekable_ofARadioSource_comesFromTheStream_data()
+    {
+        QTest::addColumn<bool>("streamSeekable");
+        QTest::newRow("byte ranges announced") << true;
+        QTest::newRow("no byte ranges") << false;
+    }
+
+    // An http source starts unseekable and becomes seekable at the load only
+    // when its stream can seek; later changes are forwarded, repeats are not.
+    void seekable_ofARadioSource_comesFromTheStream()
+    {
+        QFETCH(bool, streamSeekable);
+        Fixture f(u"http"_s, [streamSeekable](ScriptedStream &s) {
+            s.setSeekable(streamSeekable);
+            s.setSizeKnown(streamSeekable);
+        });
+        QVERIFY(f.playUntilPlaying(m_tone));
+        QStringList expected{u"seekableChanged(false)"_s};
+        if (streamSeekable)
+            expected << u"seekableChanged(true)"_s;
+        QCOMPARE(f.recorder->only({u"seekableChanged"_s}), expected);
+        QCOMPARE(f.player->isSeekable(), streamSeekable);
+
+        f.recorder->clear();
+        Q_EMIT f.stream()->seekableChanged(streamSeekable); // no change
+        Q_EMIT f.stream()->seekableChanged(!streamSeekable);
+        Q_EMIT f.stream()->streamBuffered(); // behind both on the same path
+        QTRY_COMPARE_WITH_TIMEOUT(f.player->status(), Status::BufferedMedia, kTimeoutMs);
+        QCOMPARE(f.recorder->only({u"seekableChanged"_s}),
+                 QStringList{streamSeekable ? u"seekableChanged(false)"_s : u"seekableChanged(true)"_s});
+        QCOMPARE(f.player->isSeekable(), !streamSeekable);
+    }
+
+    // The stream's loading milestones reach the player as they grow; a value
+    // equal to the last one is no change, and a local source is complete.
+    void bufferProgress_followsTheStreamsMilestones()
+    {
+        Fixture f;
+        QSignalSpy progress(f.player.get(), &AurenPlayer::bufferProgressChanged);
+        QVERIFY(f.open(m_tone));
+        AurenMediaBackend::BufferProgress *milestones = f.stream()->bufferProgress();
+        milestones->reset();
+        milestones->reset(); // 0.0 again
+        milestones->setTlsHandshakeComplete(true);
+        milestones->setHeadersReceived(true);
+        milestones->setBytesReceived(32768);
+        milestones->setDecoderReady(true);
+        QTRY_COMPARE_WITH_TIMEOUT(progress.count(), 5, kTimeoutMs);
+        QList<double> values;
+        for (const QList<QVariant> &emission : progress)
+            values << emission.at(0).toDouble();
+        QCOMPARE(values, (QList<double>{0.0, 0.3, 0.5, 0.725, 1.0}));
+        QCOMPARE(f.player->bufferProgress(), 1.0);
+
+        milestones->reset();
+        QTRY_COMPARE_WITH_TIMEOUT(f.player->bufferProgress(), 0.0, kTimeoutMs);
+        f.player->setSource(fileUrl(m_tone));
+        QTRY_COMPARE_WITH_TIMEOUT(f.player->bufferProgress(), 1.0, kTimeoutMs);
+        QCOMPARE(progress.count(), 7);
+    }
+
+private:
+    QString m_tone;
+    QString m_other;
+};
+
+QTEST_GUILESS_MAIN(TestPlayerStream)
+#include "tst_playerstream.moc"
