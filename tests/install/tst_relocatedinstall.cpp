@@ -46,6 +46,7 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(QFileInfo(moved).path()));
         QVERIFY(QDir().rename(installed, moved));
         QVERIFY(!QFile::exists(installed));
+        m_prefix = moved;
         m_player = moved + u"/bin/"_s + QStringLiteral(AUREN_TEST_PLAYER_NAME);
         QVERIFY2(QFile::exists(m_player), qPrintable(m_player));
         QVERIFY(!InstallTree::libraryDir(moved).isEmpty());
@@ -78,8 +79,40 @@ private Q_SLOTS:
         QVERIFY2(!play.output.contains(u"Completion::"_s), qPrintable(play.output));
     }
 
+    // The README's minimal program, built as an outside project against the
+    // moved prefix: it plays a file to its end, and names the reason when a
+    // file cannot be played.
+    void minimalPlayer_buildsAgainstTheMovedPrefixAndPlays()
+    {
+        if (qEnvironmentVariableIsEmpty("PULSE_SERVER"))
+            QSKIP("no PulseAudio test server (PULSE_SERVER unset)");
+        const QString build = m_work.filePath(u"minimal-player-build"_s);
+        const auto configure = InstallTree::run(
+            QStringLiteral(AUREN_TEST_CMAKE),
+            {u"-S"_s, QStringLiteral(AUREN_TEST_SOURCE_DIR) + u"/examples/minimal-player"_s, u"-B"_s, build,
+             u"-G"_s, QStringLiteral(AUREN_TEST_GENERATOR),
+             u"-DCMAKE_MAKE_PROGRAM="_s + QStringLiteral(AUREN_TEST_MAKE_PROGRAM),
+             u"-DCMAKE_CXX_COMPILER="_s + QStringLiteral(AUREN_TEST_CXX_COMPILER),
+             u"-DCMAKE_PREFIX_PATH="_s + m_prefix,
+             u"-DCMAKE_CXX_FLAGS="_s + QStringLiteral(AUREN_TEST_CONSUMER_FLAGS),
+             u"-DCMAKE_EXE_LINKER_FLAGS="_s + QStringLiteral(AUREN_TEST_CONSUMER_FLAGS)});
+        QVERIFY2(configure.exitCode == 0, qPrintable(configure.output));
+        const auto compile = InstallTree::run(QStringLiteral(AUREN_TEST_CMAKE), {u"--build"_s, build});
+        QVERIFY2(compile.exitCode == 0, qPrintable(compile.output));
+
+        const QString program = build + u"/minimal-player"_s;
+        const QString file = TestMedia::tone(u"minimal-player-tone-half-s.flac"_s, 0.5);
+        QVERIFY(!file.isEmpty());
+        const auto play = InstallTree::run(program, {file}, playerEnvironment());
+        QVERIFY2(play.exitCode == 0, qPrintable(play.output));
+        const auto missing = InstallTree::run(program, {m_work.filePath(u"no-such-file.flac"_s)}, playerEnvironment());
+        QCOMPARE(missing.exitCode, 1);
+        QVERIFY2(missing.output.contains(u"Failed to open media container"_s), qPrintable(missing.output));
+    }
+
 private:
     QTemporaryDir m_work;
+    QString m_prefix;
     QString m_player;
 };
 
