@@ -596,13 +596,14 @@ void tst_PipeWireAudioSink::volumeAndMute_setByUs_reachServerWithoutEcho()
     QTRY_COMPARE_WITH_TIMEOUT(serverVolumes().first, 0.0, 5000);
 
     // The server reports both changes back; they must not come back as
-    // changes of ours. The round trip is over once the server shows them,
-    // so what would echo is already queued here.
-    QTest::qWait(200);
+    // changes of ours. The server reports in order: once a change made on
+    // the server afterwards has arrived, the echoes have been handled.
+    const QString id = QString::number(stream.node.value(u"id").toInt());
+    QVERIFY(Graph::run(QStringLiteral("wpctl"), {QStringLiteral("set-mute"), id, QStringLiteral("0")}));
+    QTRY_COMPARE_WITH_TIMEOUT(mutedSpy.count(), 2, 5000);
+    QCOMPARE(mutedSpy.at(1).at(0).toBool(), false);
     QCOMPARE(volumeSpy.count(), 1);
-    QCOMPARE(mutedSpy.count(), 1);
     QCOMPARE(s.sink->volume(), 0.5f);
-    QVERIFY(s.sink->muted());
 
     s.sink->setMuted(false);
     QTRY_VERIFY_WITH_TIMEOUT(std::abs(serverVolumes().first - gain) < 1e-4, 5000);
@@ -702,11 +703,15 @@ void tst_PipeWireAudioSink::volumeAndMute_setBeforeOpen_appliedToNewStream()
             < 1e-4,
         5000);
     QTRY_COMPARE_WITH_TIMEOUT(Graph::streamProps(Graph::streamNode(kDisplayName)).value(u"mute").toBool(), muted, 5000);
-    QTest::qWait(200);
+    // The server reports in order: once a change made on the server
+    // afterwards has arrived, whatever the new stream's start reported has
+    // been handled.
+    const QString id = QString::number(stream.node.value(u"id").toInt());
+    QVERIFY(Graph::run(QStringLiteral("wpctl"), {QStringLiteral("set-mute"), id, QLatin1String(muted ? "0" : "1")}));
+    QTRY_COMPARE_WITH_TIMEOUT(mutedSpy->count(), 1, 5000);
+    QCOMPARE(mutedSpy->at(0).at(0).toBool(), !muted);
     QCOMPARE(stream.session->sink->volume(), 0.5f);
-    QCOMPARE(stream.session->sink->muted(), muted);
     QCOMPARE(volumeSpy->count(), 0);
-    QCOMPARE(mutedSpy->count(), 0);
 }
 
 void tst_PipeWireAudioSink::streamProperties_visibleOnServer()

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 
@@ -21,6 +22,8 @@ namespace {
 constexpr int kRate = 44100;
 constexpr int kChannels = 2;
 constexpr int kBytesPerSample = sizeof(float);
+// What the disk driver's file may hold back before it shows in the file's size.
+constexpr std::size_t kStdioBuffer = 8192;
 
 struct StreamDeleter {
     void operator()(SdlAudio::Stream *stream) const { SdlAudio::destroyAudioStream(stream); }
@@ -119,7 +122,12 @@ private Q_SLOTS:
         CallbackLog log;
         QVERIFY(SdlAudio::setAudioStreamGetCallback(playback.stream.get(), recordCall, &log));
         QVERIFY(SdlAudio::audioDevicePaused(playback.device.get()));
-        QTest::qWait(200); // several device periods
+        // A paused device writes silence: once several periods of it are in
+        // the file, the device has had as many chances to call back.
+        const std::size_t start = fileSamples();
+        const std::size_t periods =
+            3 * std::size_t(std::max(SdlAudio::audioDeviceBufferFrames(playback.device.get()), 1)) * kChannels;
+        QTRY_VERIFY(fileSamples() >= start + periods + kStdioBuffer / kBytesPerSample);
         QCOMPARE(log.calls.load(), 0);
 
         QVERIFY(SdlAudio::resumeAudioDevice(playback.device.get()));

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -17,6 +18,7 @@
 #include <QTest>
 #include <QThread>
 
+#include <algorithm>
 #include <memory>
 
 using namespace AurenMediaBackend;
@@ -26,6 +28,9 @@ using namespace std::chrono_literals;
 namespace {
 
 // Time for a signal to play out in real time, plus slack for a loaded machine.
+// What the disk driver's file may hold back before it shows in the file's size.
+constexpr qint64 kStdioBuffer = 8192;
+
 int playTimeoutMs(std::size_t samples, int sampleRate, int channels)
 {
     return int(samples * 1000 / std::size_t(sampleRate * channels)) + 5000;
@@ -207,7 +212,11 @@ private Q_SLOTS:
         QVERIFY(sink->isPaused());
         QVERIFY(sink->isDeviceOpen());
         const std::uint64_t consumedAtPause = sink->samplesConsumed();
-        QTest::qWait(300); // several device periods: nothing may be pulled meanwhile
+        // A paused device writes silence: once several periods of it are in
+        // the file, the device has had as many chances to pull.
+        const qint64 sizeAtPause = QFileInfo(m_diskFile).size();
+        const qint64 periods = 3 * qint64(std::max(sink->audioBufferFrames(), 1)) * 2 * qint64(sizeof(float));
+        QTRY_VERIFY(QFileInfo(m_diskFile).size() >= sizeAtPause + periods + kStdioBuffer);
         QCOMPARE(sink->samplesConsumed(), consumedAtPause);
         QVERIFY(consumedAtPause < signal.size());
 
@@ -347,7 +356,16 @@ private Q_SLOTS:
         QCOMPARE(sink->deviceQueuedSamples(), 0);
         QCOMPARE(sink->audioBufferFrames(), -1);
         const std::uint64_t consumed = sink->samplesConsumed();
-        QTest::qWait(200); // several device periods
+        // A second device on the same driver runs at the same pace: once it
+        // has pulled several periods, a device left running would have too.
+        auto second = createSink();
+        QVERIFY(second);
+        Feeder secondFeeder(*second);
+        secondFeeder.start(makeSignal(88200, 2, 1));
+        QTRY_VERIFY(secondFeeder.primed());
+        second->open(44100, 2);
+        QTRY_VERIFY(second->samplesConsumed() >= 3 * std::uint64_t(std::max(second->audioBufferFrames(), 1)) * 2);
+        second->close();
         QCOMPARE(sink->samplesConsumed(), consumed);
         sink->close(); // harmless when closed
     }
