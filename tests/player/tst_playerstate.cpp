@@ -48,6 +48,17 @@ bool renderUntilAudio(Fixture &f, std::uint64_t samples = 4096)
     return QTest::qWaitFor([&] { return f.sink->render(samples) > 0; }, kLoadTimeoutMs);
 }
 
+// The position moves once the device has played something out.
+bool renderUntilPositionMoves(Fixture &f)
+{
+    return QTest::qWaitFor(
+        [&] {
+            f.sink->render(4096);
+            return f.player->position() > 0ms;
+        },
+        kLoadTimeoutMs);
+}
+
 // Renders until the player reports EndOfMedia (at most 10 s; the callers
 // check the status); returns the floats rendered.
 std::uint64_t renderToEnd(Fixture &f)
@@ -155,7 +166,7 @@ private Q_SLOTS:
         QVERIFY(f.playUntilPlaying(m_long));
         f.player->setStreamName(u"Radio One"_s);
         QCOMPARE(f.player->streamName(), u"Radio One"_s);
-        QTRY_VERIFY(f.player->position() > 0ms);
+        QVERIFY(renderUntilPositionMoves(f));
 
         f.recorder->clear();
         f.player->setSource(m_short);
@@ -196,7 +207,7 @@ private Q_SLOTS:
         f.player->play();
         QCOMPARE(f.player->playbackState(), State::PlayingState);
         QVERIFY(!sink->isPaused());
-        QTRY_VERIFY(f.player->position() > 0ms);
+        QVERIFY(renderUntilPositionMoves(f));
 
         f.player->setNextSource(m_short);
         f.recorder->clear();
@@ -266,7 +277,7 @@ private Q_SLOTS:
     {
         Fixture f;
         QVERIFY(f.playUntilPlaying(m_long));
-        QTRY_VERIFY(f.player->position() > 0ms);
+        QVERIFY(renderUntilPositionMoves(f));
         f.recorder->clear();
         f.player->setSource(m_long);
         QCOMPARE(f.player->status(), Status::LoadedMedia);

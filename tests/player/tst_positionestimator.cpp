@@ -40,6 +40,7 @@ private Q_SLOTS:
         QCOMPARE(f.spy.count(), 1);
         QCOMPARE(f.lastEmitted(), 12000);
         f.now += 200ms;
+        f.device = 12200ms;
         f.estimator.tick();
         QCOMPARE(f.lastEmitted(), 12200);
 
@@ -49,6 +50,47 @@ private Q_SLOTS:
         g.now += 1000ms; // time before the first tick does not count
         g.estimator.tick();
         QCOMPARE(g.lastEmitted(), 3000);
+    }
+
+    // A device opened (or resumed, or flushed for a seek) plays nothing out
+    // for a while: a PulseAudio sink with default settings reports 0 ms for
+    // several hundred milliseconds after the stream starts.
+    void deviceNotYetPlaying_positionHoldsUntilTheDeviceMoves_data()
+    {
+        QTest::addColumn<bool>("resume");
+        QTest::newRow("start") << false;
+        QTest::newRow("resume after freeze") << true;
+    }
+
+    void deviceNotYetPlaying_positionHoldsUntilTheDeviceMoves()
+    {
+        QFETCH(bool, resume);
+        Fixture f;
+        f.device = 4000ms;
+        if (resume) {
+            f.estimator.start();
+            f.estimator.tick();
+            f.now += 50ms;
+            f.device = 4050ms;
+            f.estimator.tick();
+            f.estimator.freeze();
+            f.now += 3000ms;
+        }
+        f.estimator.start();
+        const qint64 anchor = f.device->count();
+        for (int i = 0; i < 12; ++i) {
+            f.estimator.tick();
+            QCOMPARE(f.lastEmitted(), anchor);
+            f.now += 50ms;
+        }
+        QCOMPARE(f.estimator.position().count(), anchor); // between ticks too
+
+        f.device = *f.device + 20ms;
+        f.estimator.tick();
+        QCOMPARE(f.lastEmitted(), anchor + 20);
+        f.now += 100ms; // from here on the clock carries it between comparisons
+        f.estimator.tick();
+        QCOMPARE(f.lastEmitted(), anchor + 120);
     }
 
     void deviceDrift_reanchorsOnlyBeyondTolerance_data()
@@ -66,8 +108,11 @@ private Q_SLOTS:
         QFETCH(int, drift);
         QFETCH(qint64, expected);
         Fixture f;
-        f.device = 10000ms;
+        f.device = 9950ms;
         f.estimator.start();
+        f.estimator.tick();
+        f.now += 50ms;
+        f.device = 10000ms; // playing
         f.estimator.tick();
 
         // Before 500 ms have passed the device is not consulted at all.
@@ -131,8 +176,11 @@ private Q_SLOTS:
     void freeze_holdsValueReached_andLaterTicksEmitNothing()
     {
         Fixture f;
-        f.device = 1000ms;
+        f.device = 950ms;
         f.estimator.start();
+        f.estimator.tick();
+        f.now += 50ms;
+        f.device = 1000ms; // playing
         f.estimator.tick();
         f.now += 300ms;
         f.estimator.freeze();

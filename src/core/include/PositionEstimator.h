@@ -15,7 +15,10 @@ class QTimer;
 // monotonic clock; at most every 500 ms it is compared with the device's own
 // position and re-anchored there when the two drift apart by more than
 // 150 ms. A known positive duration caps every value. While the timer runs a
-// position is emitted every 50 ms.
+// position is emitted every 50 ms. When a start anchors at the device's
+// position, the position holds there until the device's own position moves
+// (its first samples are on their way out), so nothing is shown ahead of what
+// has been heard.
 //
 // Single-threaded: every call, the device position callback included, happens
 // on the thread that owns the estimator.
@@ -71,4 +74,5 @@ private:
     std::chrono::milliseconds m_anchorTime{0};
     std::chrono::milliseconds m_lastDeviceCheck{0};
     bool m_anchored = false;
+    bool m_awaitingDevice = false; // anchored at the device, which has not moved since
 };

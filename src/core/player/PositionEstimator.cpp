@@ -48,6 +48,8 @@ std::chrono::milliseconds PositionEstimator::extrapolated() const
 {
     if (!m_anchored)
         return m_position;
+    if (m_awaitingDevice)
+        return capped(m_anchorPosition);
     return capped(m_anchorPosition + (elapsed() - m_anchorTime));
 }
 
@@ -124,6 +126,17 @@ void PositionEstimator::tick()
 
     if (!m_anchored) {
         anchor(device.value_or(m_position), now);
+        m_awaitingDevice = device.has_value();
+    } else if (m_awaitingDevice) {
+        // A device opened, resumed or flushed for a seek takes a while to
+        // play its first sample out: until its position moves, nothing past
+        // the anchor has been heard, and running on the clock would show a
+        // position that snaps back at the first comparison.
+        if (!device || *device > m_anchorPosition) {
+            m_awaitingDevice = false;
+            if (device)
+                anchor(*device, now);
+        }
     } else if (device && now - m_lastDeviceCheck >= kDeviceCheckInterval) {
         const auto estimate = m_anchorPosition + (now - m_anchorTime);
         const auto drift = *device - estimate;
@@ -158,4 +171,5 @@ void PositionEstimator::anchor(std::chrono::milliseconds position, std::chrono::
     m_anchorTime = now;
     m_lastDeviceCheck = now;
     m_anchored = true;
+    m_awaitingDevice = false;
 }
