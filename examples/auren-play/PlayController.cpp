@@ -13,6 +13,24 @@ using State = AurenPlayer::PlaybackState;
 namespace {
 constexpr auto kSeekStep = 5000ms;
 constexpr double kVolumeStep = 0.05;
+
+QString backendName(AurenAudioOutput::Backend backend)
+{
+    switch (backend) {
+    case AurenAudioOutput::Backend::PipeWire: return QStringLiteral("PipeWire");
+    case AurenAudioOutput::Backend::PulseAudio: return QStringLiteral("PulseAudio");
+    case AurenAudioOutput::Backend::SDL: return QStringLiteral("SDL");
+    case AurenAudioOutput::Backend::Null: return QStringLiteral("null");
+    case AurenAudioOutput::Backend::Auto: break;
+    }
+    return QStringLiteral("an unnamed plug-in");
+}
+
+// Buffering means something only where bytes come over a network.
+bool isNetworkSource(const QUrl &url)
+{
+    return !url.isLocalFile() && url.scheme() != QLatin1String("content") && url.scheme() != QLatin1String("audiocd");
+}
 } // namespace
 
 PlayController::PlayController(const QList<QUrl> &sources, const Options &options, QObject *parent)
@@ -51,6 +69,11 @@ PlayController::~PlayController()
 
 void PlayController::start()
 {
+    if (!announceOutput()) {
+        m_failed = true;
+        finish();
+        return;
+    }
     if (m_sources.isEmpty()) {
         finish();
         return;
@@ -81,10 +104,39 @@ void PlayController::finish()
     if (m_finished)
         return;
     m_finished = true;
-    // A natural end leaves the last line as it was; a quit stops playback.
-    if (m_player.playbackState() != State::StoppedState)
+    // A natural end leaves the last line as it was; a quit stops playback,
+    // and the line keeps the position reached rather than stop()'s rewind.
+    if (m_player.playbackState() != State::StoppedState) {
+        m_finalPosition = m_player.position();
         m_player.stop();
+    }
     Q_EMIT finished(m_failed ? 1 : 0);
+}
+
+bool PlayController::announceOutput()
+{
+    using Backend = AurenAudioOutput::Backend;
+    const Backend asked = m_options.backend;
+    const Backend chosen = m_player.audioOutput()->backend();
+    // The library falls back to another output, or to none, when the one
+    // asked for cannot be opened; a user who named one wants to know.
+    if (asked != Backend::Auto && chosen != asked) {
+        m_err << "auren-play: the " << backendName(asked)
+              << " output cannot be used (is it installed, and its sound server running?)" << Qt::endl;
+        return false;
+    }
+    const bool nullByEnvironment = qgetenv("AUREN_AUDIO_SINK") == "aurennullaudiosink";
+    if (asked == Backend::Auto && chosen == Backend::Null && !nullByEnvironment) {
+        m_err << "auren-play: no audio output can be used (no PipeWire or PulseAudio server, no SDL device);"
+                 " --backend null checks the sources without playing them"
+              << Qt::endl;
+        return false;
+    }
+    if (chosen == Backend::Null)
+        m_out << "Output: null (plays nothing: each source is only opened and checked)" << Qt::endl;
+    else
+        m_out << "Output: " << backendName(chosen) << Qt::endl;
+    return true;
 }
 
 bool PlayController::silentOutput() const
@@ -204,6 +256,9 @@ QString PlayController::currentTitle() const
 
 QString PlayController::stateText() const
 {
+    // The null output's own error says only that it plays nothing.
+    if (silentOutput() && m_player.error() == AurenPlayer::Error::ResourceError)
+        return QStringLiteral("Not played");
     switch (m_player.status()) {
     case Status::LoadingMedia: return QStringLiteral("Loading");
     case Status::BufferingMedia: return QStringLiteral("Buffering");
@@ -228,10 +283,12 @@ void PlayController::redraw()
     StatusLine line;
     line.state = stateText();
     line.title = currentTitle();
-    line.position = m_player.position();
+    line.position = m_finalPosition.value_or(m_player.position());
     line.duration = m_player.duration();
     const auto status = m_player.status();
-    if (status == Status::LoadingMedia || status == Status::BufferingMedia || status == Status::StalledMedia)
+    const bool buffering =
+        status == Status::LoadingMedia || status == Status::BufferingMedia || status == Status::StalledMedia;
+    if (buffering && isNetworkSource(m_player.source()))
         line.bufferProgress = m_player.bufferProgress();
     line.volume = m_player.audioOutput()->volume();
 
@@ -240,9 +297,10 @@ void PlayController::redraw()
         m_lineShown = true;
         return;
     }
-    // Plain output: one line per change of state or title, and one per
-    // second of playback, so logs stay readable.
-    const QString key = line.state + line.title + QString::number(line.position.count() / 1000);
+    // Plain output: one line per change of state, title or duration, and one
+    // per second of playback, so logs stay readable.
+    const QString key = line.state + line.title + QString::number(line.position.count() / 1000)
+        + QString::number(line.duration.value_or(-1ms).count());
     if (key == m_lastPlainKey)
         return;
     m_lastPlainKey = key;

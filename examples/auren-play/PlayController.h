@@ -32,6 +32,9 @@ public:
     ~PlayController() override;
 
     void start();
+    // Stops playback (the last line keeps the position reached) and emits
+    // finished(); the q key does the same.
+    void finish();
 
 Q_SIGNALS:
     void finished(int exitCode);
@@ -39,7 +42,8 @@ Q_SIGNALS:
 private:
     void startSource(qsizetype index);
     void advance();
-    void finish();
+    // Says which output plays; false when it is not the one asked for.
+    bool announceOutput();
     void onStatusChanged(AurenPlayer::MediaStatus status);
     void onErrorChanged(AurenPlayer::Error error);
     void onPlaybackStateChanged(AurenPlayer::PlaybackState state);
@@ -64,6 +68,7 @@ private:
     bool m_failed = false;
     bool m_finished = false;
     bool m_lineShown = false;
+    std::optional<std::chrono::milliseconds> m_finalPosition; // reached when playback was stopped
     QString m_radioTitle;
     QString m_lastPlainKey; // plain output: print only when this changes
 };

@@ -1,27 +1,47 @@
 #include "Terminal.h"
 
 #include <QSocketNotifier>
+#include <QTimer>
 
+#include <csignal>
+#include <termios.h>
 #include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+// Terminals send a key's whole sequence in one write; over a slow link its
+// bytes may come apart, but not by this much, and an Esc on its own is told
+// from the start of a sequence no later than this.
+constexpr auto kEscapeTimeout = 100ms;
+
+// Kept outside the object so that a signal handler can put it back.
+termios s_saved{};
+volatile sig_atomic_t s_restore = 0;
+} // namespace
 
 Terminal::Terminal(QObject *parent)
     : QObject(parent)
+    , m_escapeTimer(new QTimer(this))
 {
-    if (tcgetattr(STDIN_FILENO, &m_saved) == 0) {
-        termios raw = m_saved;
+    if (tcgetattr(STDIN_FILENO, &s_saved) == 0) {
+        termios raw = s_saved;
         raw.c_lflag &= ~(ICANON | ECHO);
         raw.c_cc[VMIN] = 1;
         raw.c_cc[VTIME] = 0;
-        m_restore = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
+        s_restore = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
     }
+    m_escapeTimer->setSingleShot(true);
+    m_escapeTimer->setInterval(kEscapeTimeout);
+    connect(m_escapeTimer, &QTimer::timeout, this, [this] { m_parser.flush(); });
     m_notifier = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &Terminal::readKeys);
 }
 
 Terminal::~Terminal()
 {
-    if (m_restore)
-        tcsetattr(STDIN_FILENO, TCSANOW, &m_saved);
+    restoreSavedMode();
+    s_restore = 0;
 }
 
 bool Terminal::stdinIsTerminal()
@@ -34,6 +54,13 @@ bool Terminal::stdoutIsTerminal()
     return isatty(STDOUT_FILENO) == 1;
 }
 
+void Terminal::restoreSavedMode() noexcept
+{
+    // tcsetattr is async-signal-safe.
+    if (s_restore)
+        tcsetattr(STDIN_FILENO, TCSANOW, &s_saved);
+}
+
 void Terminal::readKeys()
 {
     char buffer[64];
@@ -41,32 +68,15 @@ void Terminal::readKeys()
     if (n <= 0) {
         // End of input: stop listening rather than spin on a closed descriptor.
         m_notifier->setEnabled(false);
+        m_escapeTimer->stop();
+        m_parser.flush();
         return;
     }
-    m_pending.append(buffer, int(n));
-
-    while (!m_pending.isEmpty()) {
-        const char c = m_pending.at(0);
-        if (c == '\x1b') {
-            if (m_pending.size() < 3)
-                return; // wait for the rest of the arrow key sequence
-            const char code = m_pending.at(2);
-            m_pending.remove(0, 3);
-            switch (code) {
-            case 'A': Q_EMIT keyPressed(Key::Up); break;
-            case 'B': Q_EMIT keyPressed(Key::Down); break;
-            case 'C': Q_EMIT keyPressed(Key::Right); break;
-            case 'D': Q_EMIT keyPressed(Key::Left); break;
-            default: break;
-            }
-            continue;
-        }
-        m_pending.remove(0, 1);
-        switch (c) {
-        case ' ': Q_EMIT keyPressed(Key::Space); break;
-        case 'n': case 'N': Q_EMIT keyPressed(Key::Next); break;
-        case 'q': case 'Q': Q_EMIT keyPressed(Key::Quit); break;
-        default: break;
-        }
-    }
+    const QList<Key> keys = m_parser.feed(QByteArrayView(buffer, n));
+    if (m_parser.hasPending())
+        m_escapeTimer->start();
+    else
+        m_escapeTimer->stop();
+    for (const Key key : keys)
+        Q_EMIT keyPressed(key);
 }

@@ -1,27 +1,31 @@
 #pragma once
 
+#include "KeyParser.h"
+
 #include <QObject>
 
-#include <termios.h>
-
 class QSocketNotifier;
+class QTimer;
 
 // Key input from an interactive terminal: puts stdin in non-canonical,
 // no-echo mode for the object's lifetime and reports keys as they arrive.
-// Restores the terminal on destruction.
+// Restores the terminal on destruction, and through restoreSavedMode() from
+// a signal handler. One instance per process.
 class Terminal : public QObject
 {
     Q_OBJECT
 
 public:
-    enum class Key { Space, Left, Right, Up, Down, Next, Quit };
-    Q_ENUM(Key)
+    using Key = KeyParser::Key;
 
     explicit Terminal(QObject *parent = nullptr);
     ~Terminal() override;
 
     static bool stdinIsTerminal();
     static bool stdoutIsTerminal();
+    // Puts back the mode found at construction, if one was changed.
+    // Async-signal-safe.
+    static void restoreSavedMode() noexcept;
 
 Q_SIGNALS:
     void keyPressed(Terminal::Key key);
@@ -30,7 +34,6 @@ private:
     void readKeys();
 
     QSocketNotifier *m_notifier = nullptr;
-    termios m_saved{};
-    bool m_restore = false;
-    QByteArray m_pending; // an escape sequence cut between two reads
+    QTimer *m_escapeTimer = nullptr; // gives up on an Esc that no sequence follows
+    KeyParser m_parser;
 };

@@ -1,4 +1,5 @@
 #include "PlayController.h"
+#include "SignalWatcher.h"
 #include "Terminal.h"
 
 #include <QCommandLineParser>
@@ -6,21 +7,26 @@
 #include <QDir>
 #include <QTextStream>
 
-#include <cstdio>
+#include <unistd.h>
 
 // auren-play: plays the files and URLs given on the command line, in order.
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("auren-play"));
+    // Built with the library, from the same tree: its version is the library's.
+    QCoreApplication::setApplicationVersion(QStringLiteral(AUREN_PLAY_VERSION));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Plays files and URLs in order.\nKeys: space pause/resume, left/right seek 5 s, up/down volume, n next, q quit."));
     parser.addHelpOption();
-    const QCommandLineOption backendOption(QStringLiteral("backend"),
-                                           QStringLiteral("Audio output: auto, pipewire, pulseaudio, sdl or null."),
-                                           QStringLiteral("name"), QStringLiteral("auto"));
+    parser.addVersionOption();
+    const QCommandLineOption backendOption(
+        QStringLiteral("backend"),
+        QStringLiteral("Audio output: auto, pipewire, pulseaudio, sdl or null. A named output that cannot be used "
+                       "is an error. null plays nothing: it opens and checks each source, then goes on."),
+        QStringLiteral("name"), QStringLiteral("auto"));
     const QCommandLineOption volumeOption(QStringLiteral("volume"), QStringLiteral("Start volume, 0 to 100."),
                                           QStringLiteral("percent"));
     const QCommandLineOption startOption(QStringLiteral("start"),
@@ -77,8 +83,29 @@ int main(int argc, char **argv)
     options.redrawInPlace = Terminal::stdoutIsTerminal();
     options.keys = Terminal::stdinIsTerminal();
 
-    PlayController controller(sources, options);
-    QObject::connect(&controller, &PlayController::finished, &app, &QCoreApplication::exit, Qt::QueuedConnection);
-    controller.start();
-    return app.exec();
+    // Should the event loop not come round to a second signal, the terminal
+    // is put back from the handler, and the status line ended.
+    const SignalWatcher signalWatcher([]() noexcept {
+        Terminal::restoreSavedMode();
+        [[maybe_unused]] const ssize_t written = ::write(STDOUT_FILENO, "\n", 1);
+    });
+    int caughtSignal = 0;
+    int code = 0;
+    {
+        PlayController controller(sources, options);
+        QObject::connect(&controller, &PlayController::finished, &app, &QCoreApplication::exit,
+                         Qt::QueuedConnection);
+        QObject::connect(&signalWatcher, &SignalWatcher::caught, &controller, [&caughtSignal, &controller](int signo) {
+            caughtSignal = signo;
+            controller.finish();
+        });
+        controller.start();
+        code = app.exec();
+    }
+    // The controller is gone: playback stopped, terminal restored, line ended.
+    if (caughtSignal != 0) {
+        SignalWatcher::reraise(caughtSignal);
+        return 128 + caughtSignal;
+    }
+    return code;
 }

@@ -3,6 +3,7 @@
 
 #include <QFileInfo>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -29,6 +30,10 @@ private Q_SLOTS:
         QVERIFY2(out.contains(u"player-tone-1s.flac"_s), qPrintable(out));
         QVERIFY2(out.contains(u"0:01"_s), qPrintable(out));
         QVERIFY(!out.contains(u"\033"_s)); // plain lines when not on a terminal
+        // Said plainly: the null output plays nothing, and that is no error.
+        QVERIFY2(out.startsWith(u"Output: null (plays nothing"_s), qPrintable(out));
+        QVERIFY2(out.contains(u"[Not played] "_s + QFileInfo(file).fileName()), qPrintable(out));
+        QVERIFY2(!out.contains(u"[Error]"_s), qPrintable(out));
     }
 
     void generatedFiles_playToTheirEndOnPulseAudio()
@@ -44,6 +49,43 @@ private Q_SLOTS:
         QVERIFY2(out.contains(u"[Playing] "_s + QFileInfo(one).fileName()), qPrintable(out));
         QVERIFY2(out.contains(u"[Finished] "_s + QFileInfo(three).fileName()), qPrintable(out));
         QVERIFY2(out.contains(u"0:03 / 0:03  vol 50%"_s), qPrintable(out));
+        QVERIFY2(out.startsWith(u"Output: PulseAudio\n"_s), qPrintable(out));
+        // Buffering means nothing for a local file.
+        QVERIFY2(!out.contains(u"buffer"_s), qPrintable(out));
+    }
+
+    // The library falls back to another output when the one asked for
+    // cannot be opened; a user who named one is told, and nothing plays.
+    void askedOutputUnusable_exitsNonZeroAndSaysSo_data()
+    {
+        QTest::addColumn<QString>("backend");
+        QTest::addColumn<QString>("variable");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("pulseaudio") << u"pulseaudio"_s << u"PULSE_SERVER"_s << u"the PulseAudio output cannot be used"_s;
+        QTest::newRow("pipewire") << u"pipewire"_s << u"PIPEWIRE_RUNTIME_DIR"_s << u"the PipeWire output cannot be used"_s;
+    }
+
+    void askedOutputUnusable_exitsNonZeroAndSaysSo()
+    {
+        QFETCH(QString, backend);
+        QFETCH(QString, variable);
+        QFETCH(QString, message);
+        // A server address where nothing listens.
+        const QTemporaryDir nowhere;
+        QVERIFY(nowhere.isValid());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(variable, variable == u"PULSE_SERVER"_s ? u"unix:"_s + nowhere.path() + u"/native"_s : nowhere.path());
+        const auto [code, out, err] = run({u"--backend"_s, backend, PlayerTestSupport::flacTone(1)}, env);
+        QCOMPARE(code, 1);
+        QVERIFY2(err.contains(u"auren-play: "_s + message), qPrintable(err));
+        QVERIFY2(!out.contains(u"[Playing]"_s), qPrintable(out));
+    }
+
+    void version_printsTheLibraryVersion()
+    {
+        const auto [code, out, err] = run({u"--version"_s});
+        QCOMPARE(code, 0);
+        QCOMPARE(out.trimmed(), u"auren-play "_s + QLatin1StringView(AUREN_VERSION));
     }
 
     void missingFile_exitsNonZeroWithTheMessage()
@@ -70,10 +112,12 @@ private:
         QString err;
     };
 
-    static Result run(const QStringList &args)
+    static Result run(const QStringList &args,
+                      const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
     {
 #ifdef AUREN_PLAY_EXECUTABLE
         QProcess process;
+        process.setProcessEnvironment(env);
         process.setStandardInputFile(QProcess::nullDevice());
         process.start(QString::fromUtf8(AUREN_PLAY_EXECUTABLE), args);
         if (!process.waitForFinished(30000)) {
@@ -85,6 +129,7 @@ private:
                 QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
 #else
         Q_UNUSED(args);
+        Q_UNUSED(env);
         return {-1, {}, {}};
 #endif
     }

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QByteArray>
+#include <QStringList>
+
+#include <optional>
+#include <sys/types.h>
+#include <termios.h>
+
+// A program run on a pseudo-terminal, as from an interactive shell: stdin,
+// stdout and stderr are the terminal, which starts in the usual line mode
+// with echo. Everything the program writes is collected; waits are bounded
+// and read the terminal while they wait, so the program never blocks on a
+// full terminal. The terminal outlives the program, so its mode can be read
+// after the program has ended.
+class PtySession
+{
+public:
+    PtySession() = default;
+    PtySession(const PtySession &) = delete;
+    PtySession &operator=(const PtySession &) = delete;
+    // Kills the program if it is still running.
+    ~PtySession();
+
+    bool start(const QString &program, const QStringList &arguments);
+    // Bytes as typed on the keyboard (Ctrl-C is "\x03").
+    void type(const QByteArray &keys);
+    void sendSignal(int signo);
+    // Output collected so far contains `text`, or does within `timeoutMs`.
+    bool waitForOutput(const QByteArray &text, int timeoutMs);
+    // The program has ended within `timeoutMs`.
+    bool waitForExit(int timeoutMs);
+
+    QByteArray output() const { return m_output; }
+    // The text of the last status line drawn, without control codes.
+    QByteArray lastLine() const;
+    // Set once the program has ended.
+    std::optional<int> exitCode() const { return m_exitCode; }
+    std::optional<int> exitSignal() const { return m_exitSignal; }
+    termios terminalMode() const;
+
+private:
+    void readAvailable(int timeoutMs);
+    bool reap();
+
+    int m_master = -1;
+    int m_slave = -1;
+    pid_t m_pid = -1;
+    QByteArray m_output;
+    std::optional<int> m_exitCode;
+    std::optional<int> m_exitSignal;
+};

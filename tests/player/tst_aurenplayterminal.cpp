@@ -1,0 +1,132 @@
+#include "PlayerTestSupport.h"
+#include "aurenplayterminal_PtySession.h"
+
+#include <QRegularExpression>
+#include <QTest>
+
+#include <csignal>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+constexpr int kStartTimeoutMs = 15000;
+constexpr int kExitTimeoutMs = 10000;
+} // namespace
+
+// auren-play on a terminal, as a user runs it from a shell: keys typed,
+// Ctrl-C, signals, and the state the terminal is left in.
+class TestAurenPlayTerminal : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (executable().isEmpty())
+            QSKIP("auren-play is not built (examples are off)");
+        if (qEnvironmentVariableIsEmpty("PULSE_SERVER"))
+            QSKIP("no PulseAudio test server (PULSE_SERVER unset)");
+        m_file = PlayerTestSupport::flacTone(10);
+    }
+
+    void endingBySignal_restoresTheTerminal_thenEndsByTheSignal_data()
+    {
+        QTest::addColumn<QByteArray>("keys");
+        QTest::addColumn<int>("signo");
+        QTest::newRow("Ctrl-C") << QByteArray("\x03") << SIGINT;
+        QTest::newRow("SIGTERM") << QByteArray() << SIGTERM;
+        QTest::newRow("SIGHUP") << QByteArray() << SIGHUP;
+    }
+
+    void endingBySignal_restoresTheTerminal_thenEndsByTheSignal()
+    {
+        QFETCH(QByteArray, keys);
+        QFETCH(int, signo);
+        PtySession session;
+        QVERIFY(startPlaying(session));
+        const termios before = session.terminalMode();
+        QVERIFY2(!(before.c_lflag & (ICANON | ECHO)), "auren-play did not take the terminal out of line mode");
+        if (keys.isEmpty())
+            session.sendSignal(signo);
+        else
+            session.type(keys);
+        QVERIFY(session.waitForExit(kExitTimeoutMs));
+
+        // Ended by the signal itself, as a shell expects (it reports 128 + signo).
+        QCOMPARE(session.exitSignal(), std::optional(signo));
+        const termios after = session.terminalMode();
+        QVERIFY2((after.c_lflag & ICANON) && (after.c_lflag & ECHO), "terminal left without line mode and echo");
+        // The status line was ended, and keeps the position reached.
+        QVERIFY2(session.output().endsWith('\n'), session.output().right(200).constData());
+        QVERIFY2(reachedPosition(session.lastLine()), session.lastLine().constData());
+    }
+
+    void quit_keepsThePositionReached()
+    {
+        PtySession session;
+        QVERIFY(startPlaying(session));
+        session.type("q");
+        QVERIFY(session.waitForExit(kExitTimeoutMs));
+        QCOMPARE(session.exitCode(), std::optional(0));
+        QVERIFY2(session.lastLine().startsWith("[Stopped] "), session.lastLine().constData());
+        QVERIFY2(reachedPosition(session.lastLine()), session.lastLine().constData());
+        QVERIFY(session.terminalMode().c_lflag & ECHO);
+    }
+
+    // Each row types its keys while playing, then a space: the space must
+    // pause, whatever came before it, and nothing may have ended the player.
+    void keys_escapeSequencesAreReadWhole_data()
+    {
+        QTest::addColumn<QByteArray>("keys");
+        QTest::addColumn<QString>("lastLine");
+        QTest::newRow("lone Esc") << QByteArray("\x1b") << u"^\\[Paused\\] "_s;
+        // Shift-F2 in xterm: its last byte is no quit key.
+        QTest::newRow("unknown sequence ending in Q") << QByteArray("\x1b[1;2Q") << u"^\\[Paused\\] "_s;
+        // Ctrl-Right seeks 5 s like Right, from where it was (at least 0:01).
+        QTest::newRow("arrow with modifier") << QByteArray("\x1b[1;5C") << u"^\\[Paused\\] .*\\] 0:0[6-9] / 0:10"_s;
+    }
+
+    void keys_escapeSequencesAreReadWhole()
+    {
+        QFETCH(QByteArray, keys);
+        QFETCH(QString, lastLine);
+        PtySession session;
+        QVERIFY(startPlaying(session));
+        session.type(keys);
+        session.type(" ");
+        QVERIFY2(session.waitForOutput("[Paused]", kExitTimeoutMs), session.lastLine().constData());
+        const QRegularExpression expected(lastLine);
+        QVERIFY2(expected.match(QString::fromUtf8(session.lastLine())).hasMatch(), session.lastLine().constData());
+        QVERIFY(!session.exitCode() && !session.exitSignal());
+        session.type("q");
+        QVERIFY(session.waitForExit(kExitTimeoutMs));
+        QCOMPARE(session.exitCode(), std::optional(0));
+    }
+
+private:
+    // Started on the test server, with at least a second heard.
+    bool startPlaying(PtySession &session)
+    {
+        return session.start(executable(), {u"--backend"_s, u"pulseaudio"_s, m_file})
+            && session.waitForOutput("0:01 / 0:10", kStartTimeoutMs);
+    }
+
+    static QString executable()
+    {
+#ifdef AUREN_PLAY_EXECUTABLE
+        return QString::fromUtf8(AUREN_PLAY_EXECUTABLE);
+#else
+        return {};
+#endif
+    }
+
+    static bool reachedPosition(const QByteArray &line)
+    {
+        return line.contains(" / 0:10") && !line.contains("] 0:00 / ");
+    }
+
+    QString m_file;
+};
+
+QTEST_GUILESS_MAIN(TestAurenPlayTerminal)
+#include "tst_aurenplayterminal.moc"
