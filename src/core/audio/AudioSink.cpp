@@ -1,12 +1,13 @@
 #include "AudioSink.h"
 
+#include "Futex.h"
+
 #include <QGuiApplication>
 #include <QIcon>
 #include <QMetaObject>
 
 #include <algorithm>
 #include <cmath>
-#include <thread>
 
 using namespace AurenMediaBackend;
 
@@ -57,12 +58,13 @@ Pipe<float> *AudioSink::audioPipe() const
 void AudioSink::setFftPipe(Pipe<PcmBlock> *pipe)
 {
     m_fftPipe.store(pipe, std::memory_order_seq_cst);
-    // The render thread raises m_teeBusy before it loads the pointer, so once
-    // the flag is seen down here it can only pick up the new pipe and the
-    // caller may destroy the old one. A tee never waits, so this spin is
-    // bounded by one block copy.
-    while (m_teeBusy.load(std::memory_order_seq_cst))
-        std::this_thread::yield();
+    // A tee makes the sequence odd before it loads the pointer, so one that
+    // starts after this load picks up the new pipe. Only the tee under way
+    // now (odd) may hold the old one; once the sequence moves on it is done
+    // with it and the caller may destroy the old pipe.
+    const std::uint32_t seen = m_teeSequence.load(std::memory_order_seq_cst);
+    if (seen % 2 != 0)
+        m_teeSequence.wait(seen, std::memory_order_seq_cst);
 }
 
 Pipe<PcmBlock> *AudioSink::fftPipe() const
@@ -81,11 +83,13 @@ bool AudioSink::setFormat(int sampleRate, int channels)
         // A backend that forgot its own check must not go on to size its
         // buffers from these numbers, nor play the old format's buffer.
         qCCritical(aurenMediaBackendAudio) << "setFormat() refused unsupported format" << sampleRate << channels;
+        Q_ASSERT(!(m_renderGate.load(std::memory_order_relaxed) & kRenderAdmitted));
         m_sampleRate = 0;
         m_channels = 0;
         std::vector<float>().swap(m_callbackBuffer);
         return false;
     }
+    Q_ASSERT(!(m_renderGate.load(std::memory_order_relaxed) & kRenderAdmitted));
     m_sampleRate = sampleRate;
     m_channels = channels;
     return true;
@@ -100,7 +104,49 @@ void AudioSink::preAllocateCallbackBuffer(std::uint64_t n)
 {
     if (m_channels == 0)
         return;
+    Q_ASSERT(!(m_renderGate.load(std::memory_order_relaxed) & kRenderAdmitted));
     m_callbackBuffer.resize(n);
+}
+
+void AudioSink::admitRender()
+{
+    // Release: the format and buffer written before are seen by every
+    // callback whose entry reads this.
+    m_renderGate.fetch_or(kRenderAdmitted, std::memory_order_release);
+}
+
+bool AudioSink::quiesceRender()
+{
+    m_renderGate.fetch_and(~kRenderAdmitted, std::memory_order_acq_rel);
+    const auto deadline = std::chrono::steady_clock::now() + kRenderQuiesceTimeout;
+    if (Futex::waitUntil(m_renderGate, deadline, [](std::uint32_t gate) { return gate == 0; }))
+        return true;
+    qCCritical(aurenMediaBackendAudio) << "close(): render callbacks did not quiesce within"
+                                       << kRenderQuiesceTimeout.count() << "ms, keeping the device they use";
+    return false;
+}
+
+bool AudioSink::enterRender()
+{
+    // Acquire: pairs with admitRender() (format, buffer) and with the main
+    // thread's writes before it.
+    if (m_renderGate.fetch_add(1, std::memory_order_acquire) & kRenderAdmitted)
+        return true;
+    leaveRender();
+    return false;
+}
+
+void AudioSink::leaveRender()
+{
+    // Release: everything this callback did happens before quiesceRender()
+    // sees the gate empty. Only a shut gate's last leaver has anyone to wake.
+    if (m_renderGate.fetch_sub(1, std::memory_order_release) == 1)
+        Futex::wakeAll(m_renderGate);
+}
+
+std::chrono::microseconds AudioSink::steadyNow()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch());
 }
 
 float AudioSink::volumeToGain(float volume)
@@ -219,7 +265,7 @@ std::span<const float> AudioSink::processAudioCallback(std::uint64_t samples, st
 
 void AudioSink::teeToFftPipe(std::span<const float> samples, std::chrono::microseconds timestamp)
 {
-    m_teeBusy.store(true, std::memory_order_seq_cst);
+    m_teeSequence.fetch_add(1, std::memory_order_seq_cst);
     if (Pipe<PcmBlock> *pipe = m_fftPipe.load(std::memory_order_seq_cst)) {
         const std::uint64_t needed = (samples.size() + PcmBlock::kMaxSamples - 1) / PcmBlock::kMaxSamples;
         Pipe<PcmBlock>::Producer producer = pipe->producer();
@@ -237,7 +283,8 @@ void AudioSink::teeToFftPipe(std::span<const float> samples, std::chrono::micros
         if (regions.size())
             producer.commitWrite(regions.size());
     }
-    m_teeBusy.store(false, std::memory_order_release);
+    m_teeSequence.fetch_add(1, std::memory_order_release);
+    m_teeSequence.notify_all(); // a system call only while setFftPipe() waits
 }
 
 std::int32_t AudioSink::advanceBoundaries(bool afterRead, std::uint64_t *maxSamples)

@@ -35,21 +35,37 @@
 //          invocations here (trackStarted, formatChangeRequired), and
 //          backends post server-side volume and mute changes here too
 //          (onExternalVolumeChanged, setMuted).
-//  render  The backend's audio thread, between a successful open() and the
-//          return of close(): processAudioCallback(), tryClaimDrained(),
-//          endOfStreamPending(), endOfStreamState() and the backend's own
-//          device calls. Never locks (apart from the instant signalling
-//          inside the pipes), never blocks, never allocates as long as a
-//          request fits the buffer pre-allocated in open(); the one exception
-//          is the small queued-invocation object posted at a track boundary
-//          or a format change.
+//  render  The backend's audio thread, only inside a RenderScope (below):
+//          processAudioCallback(), tryClaimDrained(), endOfStreamPending(),
+//          endOfStreamState() and the backend's own device calls. Never locks
+//          (apart from the instant signalling inside the pipes), never
+//          blocks, never allocates as long as a request fits the buffer
+//          pre-allocated in open(); the one exception is the small
+//          queued-invocation object posted at a track boundary or a format
+//          change.
 //  decode  "auren-decode": pushes into the float pipe, then samplesProduced();
 //          boundaryTrackStart(), boundaryEndOfStream(), retractEndOfStream(),
 //          isQueueReady(), streamGeneration(). All lock-free.
 //
 // Every member touched by two of these threads is atomic (see the member
-// list); multi-field updates go through compare-and-swap on producedPosition
-// and single-writer indices on the boundary ring.
+// list), with one exception: the format and the callback buffer are plain
+// members that the main thread writes only while the render gate is shut
+// and empty, and that the render thread reads only inside the gate, so the
+// gate's own atomic orders the two.
+// Multi-field updates go through compare-and-swap on producedPosition and
+// single-writer indices on the boundary ring.
+//
+// The render gate
+// ---------------
+// One word counts the render callbacks inside the sink and says whether it
+// admits them. admitRender() opens it at the end of open(); every backend
+// callback holds a RenderScope around all it does and does nothing when the
+// scope is refused; quiesceRender() shuts it at the start of close() and
+// waits, up to kRenderQuiesceTimeout, until the last callback inside has
+// left. Only then may close() free the device: a callback that has not left
+// by the deadline may still be using it, so the backend then lets go of its
+// device handles without freeing them (a leak, with a critical log line,
+// instead of a use after free).
 //
 // What a backend must do
 // ----------------------
@@ -59,12 +75,14 @@
 //    format that isSupportedFormat() rejects, or that the device's own
 //    tighter limits rule out, before touching the device: log (critical),
 //    emit errorOccurred(message) and stay closed; 4. setFormat(),
-//    resetSamplesWritten(), preAllocateCallbackBuffer(largest request);
+//    resetSamplesWritten(), preAllocateCallbackBuffer(largest request),
+//    all three while the render gate is shut;
 //    5. create and start a 32-bit float interleaved stream at exactly that
 //    format, its channels at the speakers SpeakerLayout::forChannels()
 //    names where the server takes positions, apply the stored gain, name it
 //    from defaultStreamName(),
-//    resolvedStreamName() and applicationIconName(); 6. on failure log
+//    resolvedStreamName() and applicationIconName(); admitRender() before
+//    the device can first call back; 6. on failure log
 //    (critical), emit errorOccurred(message), release everything and stay
 //    closed (the player checks isDeviceOpen() right after).
 //    The buffers are sized from rate x channels, so an absurd format would
@@ -73,15 +91,18 @@
 //    without one and releases the callback buffer, and
 //    preAllocateCallbackBuffer() allocates nothing until a format is set.
 //  render callback, render thread:
+//    const RenderScope scope(*this); if (!scope) return (leaving the device
+//    untouched). heardAt = steadyNow() + the device delay;
 //    span = processAudioCallback(frames * channels, heardAt). Play the span;
 //    a short or empty span means silence for the rest. When the span is
 //    empty ask tryClaimDrained(); on true play out what the device holds,
 //    and when the device reports that done call takeDrainedEmission() and
 //    emit drained() only when it returns true.
 //  close(), main thread, blocks until callbacks in flight have returned:
-//    stop the stream, wait for the render thread to leave the sink, release
-//    the device. Harmless when closed. The destructor of every backend calls
-//    close() first.
+//    quiesceRender(); when it returns true stop and release the device;
+//    when false let go of the device handles unfreed. Harmless when closed.
+//    A failed open() that had admitted callbacks ends the same way. The
+//    destructor of every backend calls close() first.
 //
 // Ownership: the sink never owns either pipe. Whoever set a pipe clears or
 // replaces the pointer before that pipe is destroyed.
@@ -136,7 +157,8 @@ public:
     // See "What a backend must do" above.
     virtual void open(int sampleRate, int channels) = 0;
     // Afterwards isDeviceOpen() and isPaused() are false; no render callback
-    // runs any more when it returns.
+    // is inside the sink any more when it returns (barring the critical
+    // "did not quiesce" case above).
     virtual void close() = 0;
     // Stop the device pulling, keeping its buffered audio.
     virtual void pause() = 0;
@@ -165,11 +187,13 @@ public:
     void setAudioPipe(AurenMediaBackend::Pipe<float> *pipe);
     AurenMediaBackend::Pipe<float> *audioPipe() const;
     // May be changed while the device runs; on return the render thread no
-    // longer uses the previous block pipe, so its owner may destroy it.
+    // longer uses the previous block pipe, so its owner may destroy it. Waits
+    // (asleep, not spinning) only while a tee into the old pipe is under
+    // way: a bounded copy that itself never waits.
     void setFftPipe(AurenMediaBackend::Pipe<AurenMediaBackend::PcmBlock> *pipe);
     AurenMediaBackend::Pipe<AurenMediaBackend::PcmBlock> *fftPipe() const;
 
-    // ---- Format, called by backends in open() before the device starts ----
+    // ---- Format, called by backends in open() while the gate is shut ------
 
     // What every backend can be asked to play without an absurd buffer:
     // 1..768000 Hz and 1..64 channels (the most PipeWire carries). Backends
@@ -188,7 +212,7 @@ public:
     // Resizes the callback buffer to exactly n floats (new ones zero); does
     // nothing while the sink has no format.
     void preAllocateCallbackBuffer(std::uint64_t n);
-    // Floats the callback buffer holds; diagnostics.
+    // Floats the callback buffer holds; diagnostics, while the gate is shut.
     std::uint64_t callbackBufferSize() const { return m_callbackBuffer.size(); }
 
     // ---- Volume, mute, names (main thread) --------------------------------
@@ -213,6 +237,10 @@ public:
     static QString applicationIconName();
 
     // ---- Render thread ----------------------------------------------------
+
+    // Now on the steady clock, in the unit of processAudioCallback()'s
+    // timestamp.
+    static std::chrono::microseconds steadyNow();
 
     // Fills up to `samples` interleaved floats for the device; `timestamp` is
     // the steady-clock time at which the first of them will be heard. The
@@ -301,6 +329,45 @@ Q_SIGNALS:
     void trackStarted(std::uint32_t trackId, std::optional<std::chrono::milliseconds> duration);
     void formatChangeRequired(int sampleRate, int channels);
 
+protected:
+    // How long quiesceRender() waits for the callbacks inside to leave. A
+    // callback does a bounded amount of work and never waits for the main
+    // thread, so this passes only when the render thread is stuck.
+    static constexpr std::chrono::milliseconds kRenderQuiesceTimeout{500};
+
+    // Render thread: the backend callback's pass through the render gate.
+    class RenderScope
+    {
+    public:
+        explicit RenderScope(AudioSink &sink)
+            : m_sink(sink)
+            , m_entered(sink.enterRender())
+        {
+        }
+        ~RenderScope()
+        {
+            if (m_entered)
+                m_sink.leaveRender();
+        }
+        RenderScope(const RenderScope &) = delete;
+        RenderScope &operator=(const RenderScope &) = delete;
+        // False: the sink admits no callbacks now; touch neither it nor the device.
+        explicit operator bool() const { return m_entered; }
+
+    private:
+        AudioSink &m_sink;
+        const bool m_entered;
+    };
+
+    // Main thread, in open(): from here on callbacks get in. Publishes the
+    // format and the callback buffer set before it.
+    void admitRender();
+    // Main thread, first thing in close() and in a failed open() that had
+    // admitted callbacks: no callback gets in any more; waits for those
+    // inside to leave. False, with a critical log line, when one is still
+    // inside after kRenderQuiesceTimeout: free nothing it may touch.
+    [[nodiscard]] bool quiesceRender();
+
 protected Q_SLOTS:
     // A gain the sound server reports and this process did not set; backends
     // post it queued onto the sink's thread. An echo of our own change stops
@@ -308,6 +375,11 @@ protected Q_SLOTS:
     void onExternalVolumeChanged(float linearGain);
 
 private:
+    static constexpr std::uint32_t kRenderAdmitted = std::uint32_t(1) << 31;
+
+    // The RenderScope halves. enter: true when admitted (counted inside).
+    bool enterRender();
+    void leaveRender();
     void applyVolume(float volume);
     // Lowers *maxSamples to end at the first pending boundary, from ring
     // index `read` on, whose format differs from the device's. Render thread.
@@ -321,9 +393,9 @@ private:
     std::atomic<std::int64_t> m_positionOffset{0};          // ms; main, render (reset at a crossing)
     float m_volume = 1.0f;                                  // main
     bool m_muted = false;                                   // main
-    int m_sampleRate = 0;                                   // main, read by render while open
-    int m_channels = 0;                                     // main, read by render while open
-    std::vector<float> m_callbackBuffer;                    // sized in open (main), used by render
+    int m_sampleRate = 0;                                   // main while the gate is shut; render inside it
+    int m_channels = 0;                                     // main while the gate is shut; render inside it
+    std::vector<float> m_callbackBuffer;                    // main while the gate is shut; render inside it
     std::atomic<std::int64_t> m_samplesWritten{0};          // render, reset by main
     std::atomic<bool> m_flushPending{false};                // set by main, taken by render
     std::atomic<bool> m_positionResetPending{false};        // set by main, taken by render
@@ -338,6 +410,9 @@ private:
     std::atomic<std::uint64_t> m_endOfStreamTarget{0};      // decode, flush
     std::atomic<bool> m_formatChangePending{false};         // render, flush
     std::atomic<std::int32_t> m_underrunCount{0};           // render
-    std::atomic<bool> m_teeBusy{false};                     // render while it uses m_fftPipe
+    std::atomic<std::uint32_t> m_teeSequence{0};            // render: odd while a tee uses m_fftPipe;
+                                                            // setFftPipe (main) waits for it to move on
+    std::atomic<std::uint32_t> m_renderGate{0};             // kRenderAdmitted | callbacks inside;
+                                                            // main admits and shuts, render enters
 };
 

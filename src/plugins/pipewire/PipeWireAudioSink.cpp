@@ -24,12 +24,13 @@ namespace AurenMediaBackend {
 
 namespace {
 
+// A buffer's request when neither the buffer nor the graph suggests one.
 constexpr std::uint64_t kDefaultFrames = 1024;
+// The callback buffer is sized for the largest graph cycle PipeWire runs by
+// default (its clock.max-quantum), so that no request grows it on the data
+// thread.
+constexpr std::uint64_t kMaxQuantumFrames = 8192;
 constexpr std::uint64_t kBytesPerSample = sizeof(float);
-constexpr auto kQuiesceTimeout = std::chrono::milliseconds(500);
-// A process callback that finishes just before close() starts waiting may
-// signal nobody; re-checking this often keeps such a miss cheap.
-constexpr auto kQuiesceRecheck = std::chrono::milliseconds(5);
 
 thread_local bool t_dataThreadNamed = false;
 
@@ -88,12 +89,6 @@ std::unique_ptr<pw_properties, PropertiesDeleter> streamProperties()
     return properties;
 }
 
-std::chrono::microseconds steadyNow()
-{
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-        std::chrono::steady_clock::now().time_since_epoch());
-}
-
 } // namespace
 
 const pw_stream_events PipeWireAudioSink::kStreamEvents = {
@@ -101,7 +96,7 @@ const pw_stream_events PipeWireAudioSink::kStreamEvents = {
     .destroy = nullptr,
     .state_changed = &PipeWireAudioSink::onStateChanged,
     .control_info = &PipeWireAudioSink::onControlInfo,
-    .io_changed = nullptr,
+    .io_changed = &PipeWireAudioSink::onIoChanged,
     .param_changed = &PipeWireAudioSink::onParamChanged,
     .add_buffer = nullptr,
     .remove_buffer = nullptr,
@@ -124,6 +119,12 @@ void PipeWireAudioSink::Handles::reset()
         stream.reset();
     }
     loop.reset();
+}
+
+void PipeWireAudioSink::Handles::abandon()
+{
+    static_cast<void>(stream.release());
+    static_cast<void>(loop.release());
 }
 
 PipeWireAudioSink::PipeWireAudioSink(QObject *parent)
@@ -176,13 +177,14 @@ void PipeWireAudioSink::open(int sampleRate, int channels)
     }
     setFormat(sampleRate, channels);
     resetSamplesWritten();
-    preAllocateCallbackBuffer(std::uint64_t(channels) * kDefaultFrames);
+    preAllocateCallbackBuffer(std::uint64_t(channels) * kMaxQuantumFrames);
     m_channelVolumes.assign(std::size_t(channels), m_gain.load(std::memory_order_relaxed));
     m_serverMasterVolume = 1.0f;
     m_controlsLive = false;
 
     // Before the loop thread exists, so that its reports read a settled value.
     ++m_session;
+    m_position.store(nullptr, std::memory_order_relaxed);
     if (!createStream(sampleRate, channels))
         return;
 
@@ -234,6 +236,9 @@ bool PipeWireAudioSink::createStream(int sampleRate, int channels)
         return false;
     }
 
+    // The stream may process as soon as the loop runs; everything the
+    // callback reads is in place from here.
+    admitRender();
     const auto flags = pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS
                                        | PW_STREAM_FLAG_RT_PROCESS);
     int result = pw_stream_connect(m_handles.stream.get(), PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, &format, 1);
@@ -254,40 +259,32 @@ bool PipeWireAudioSink::createStream(int sampleRate, int channels)
 
 void PipeWireAudioSink::failOpen(const QString &message)
 {
-    m_handles.reset();
+    releaseDevice();
     Q_EMIT errorOccurred(message);
 }
 
 void PipeWireAudioSink::close()
 {
     qCDebug(aurenMediaBackendAudio) << "PipeWire close()";
-    m_open.store(false);
+    m_open.store(false, std::memory_order_release);
     m_paused = false;
-    if (m_handles.stream) {
-        {
-            LoopLock lock(m_handles.loop.get());
-            pw_stream_set_active(m_handles.stream.get(), false);
-            pw_stream_disconnect(m_handles.stream.get());
-        }
-        waitForCallbacksToLeave();
-    }
-    m_handles.reset();
+    releaseDevice();
     qCDebug(aurenMediaBackendAudio) << "PipeWire close() complete";
 }
 
-void PipeWireAudioSink::waitForCallbacksToLeave()
+void PipeWireAudioSink::releaseDevice()
 {
-    const auto deadline = std::chrono::steady_clock::now() + kQuiesceTimeout;
-    std::unique_lock lock(m_quiesceMutex);
-    while (m_callbacksInFlight.load() != 0) {
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) {
-            qCWarning(aurenMediaBackendAudio)
-                << "PipeWire close(): callbacks did not quiesce within 500ms, continuing teardown";
-            return;
-        }
-        m_quiesceCondition.wait_for(lock, std::min<std::chrono::steady_clock::duration>(kQuiesceRecheck, deadline - now));
+    if (!quiesceRender()) {
+        // A process callback is still using the stream and the loop.
+        m_handles.abandon();
+        return;
     }
+    if (m_handles.stream) {
+        LoopLock lock(m_handles.loop.get());
+        pw_stream_set_active(m_handles.stream.get(), false);
+        pw_stream_disconnect(m_handles.stream.get());
+    }
+    m_handles.reset();
 }
 
 void PipeWireAudioSink::pause()
@@ -394,13 +391,29 @@ std::optional<std::chrono::microseconds> PipeWireAudioSink::audioBufferDuration(
 void PipeWireAudioSink::onProcess(void *data)
 {
     auto *self = static_cast<PipeWireAudioSink *>(data);
-    // Sequentially consistent with close(): either close() sees this
-    // callback in flight, or the callback sees the sink closed.
-    self->m_callbacksInFlight.fetch_add(1);
-    if (self->m_open.load())
+    if (const RenderScope scope(*self); scope)
         self->renderBuffer();
-    self->m_callbacksInFlight.fetch_sub(1);
-    self->m_quiesceCondition.notify_all();
+}
+
+void PipeWireAudioSink::onIoChanged(void *data, std::uint32_t id, void *area, std::uint32_t size)
+{
+    if (id != SPA_IO_Position)
+        return;
+    auto *self = static_cast<PipeWireAudioSink *>(data);
+    auto *position = area && size >= sizeof(spa_io_position) ? static_cast<spa_io_position *>(area) : nullptr;
+    self->m_position.store(position, std::memory_order_release);
+}
+
+std::uint64_t PipeWireAudioSink::suggestedFrames() const
+{
+    // The graph's cycle, converted to the stream's rate: what the server
+    // will consume from this buffer.
+    const spa_io_position *position = m_position.load(std::memory_order_acquire);
+    if (!position || position->clock.rate.denom == 0)
+        return kDefaultFrames;
+    const std::uint64_t frames = position->clock.duration * std::uint64_t(sampleRate())
+        * position->clock.rate.num / position->clock.rate.denom;
+    return frames != 0 ? frames : kDefaultFrames;
 }
 
 // Data thread only: no locks, no allocation, at most one time query.
@@ -423,7 +436,7 @@ void PipeWireAudioSink::renderBuffer()
     const std::uint64_t channelCount = std::uint64_t(channels());
     const std::uint64_t stride = channelCount * kBytesPerSample;
     const std::uint64_t capacity = plane.maxsize / stride;
-    const std::uint64_t wanted = buffer->requested != 0 ? buffer->requested : kDefaultFrames;
+    const std::uint64_t wanted = buffer->requested != 0 ? buffer->requested : suggestedFrames();
     const std::uint64_t frames = std::min(capacity, wanted);
 
     const auto queueEmpty = [&] {

@@ -4,11 +4,11 @@
 
 #include <pipewire/pipewire.h>
 
+#include <spa/node/io.h>
+
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 namespace AurenMediaBackend {
@@ -18,9 +18,10 @@ namespace AurenMediaBackend {
 // Threads: the sink's (main) thread makes every public call; the thread loop
 // "auren-pw" owns the stream object and delivers its events (state, control
 // info, parameter changes, drained); PipeWire's realtime data thread runs
-// onProcess() and names itself "auren-pw-cb". Main-thread calls that touch a
-// live stream hold the thread-loop lock. Server-side volume and mute changes
-// and stream failures reach the sink only as queued invocations.
+// onProcess() and names itself "auren-pw-cb", inside the sink's render gate.
+// Main-thread calls that touch a live stream hold the thread-loop lock.
+// Server-side volume and mute changes and stream failures reach the sink
+// only as queued invocations.
 class PipeWireAudioSink : public AudioSink
 {
     Q_OBJECT
@@ -57,11 +58,16 @@ private:
         std::unique_ptr<pw_thread_loop, ThreadLoopDeleter> loop;
         std::unique_ptr<pw_stream, StreamDeleter> stream;
         void reset();
+        // Lets go of both without freeing them: a callback still uses them.
+        void abandon();
     };
 
     bool createStream(int sampleRate, int channels);
     void failOpen(const QString &message);
-    void waitForCallbacksToLeave();
+    // Shuts the render gate, then stops and frees the stream and the loop.
+    void releaseDevice();
+    // Frames a buffer without its own request should carry. Data thread.
+    std::uint64_t suggestedFrames() const;
     // Both with the loop lock held (or before the loop runs).
     void applyGainControl();
     void applyMuteControl();
@@ -71,6 +77,7 @@ private:
     static void onStateChanged(void *data, pw_stream_state old, pw_stream_state state, const char *error);
     static void onControlInfo(void *data, std::uint32_t id, const pw_stream_control *control);
     static void onParamChanged(void *data, std::uint32_t id, const spa_pod *param);
+    static void onIoChanged(void *data, std::uint32_t id, void *area, std::uint32_t size);
     static void onProcess(void *data);
     static void onDrained(void *data);
 
@@ -78,10 +85,10 @@ private:
 
     Handles m_handles;                                // main; stream set before the loop starts
     bool m_paused = false;                            // main
-    std::atomic<bool> m_open{false};                  // main; read by the loop and data threads
-    std::mutex m_quiesceMutex;                        // main, only while close() waits
-    std::condition_variable m_quiesceCondition;       // notified by every process callback
-    std::atomic<std::int32_t> m_callbacksInFlight{0}; // data thread; read by close()
+    std::atomic<bool> m_open{false};                  // main
+    // The graph position PipeWire shares with the stream: set by the loop
+    // thread (io_changed), read by the data thread for the cycle size.
+    std::atomic<spa_io_position *> m_position{nullptr};
     std::vector<float> m_channelVolumes;              // sized in open(); filled under the loop lock
     std::atomic<float> m_gain{1.0f};                  // main and loop thread (server reports)
     std::atomic<bool> m_deviceMuted{false};           // main and loop thread (server reports)

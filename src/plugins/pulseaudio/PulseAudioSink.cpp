@@ -5,7 +5,6 @@
 #include "framework/I18n.h"
 
 #include <QMetaObject>
-#include <QScopeGuard>
 
 #include <algorithm>
 #include <cmath>
@@ -22,7 +21,6 @@ namespace {
 constexpr int kOpenAttempts = 3;
 constexpr milliseconds kRetryStep{50};
 constexpr milliseconds kProbeTimeout{500};
-constexpr milliseconds kQuiesceTimeout{500};
 // Bounds each wait for the server in open(). Without it a server that accepts
 // the connection and never completes the handshake holds open() until the
 // library's own 30 s reply timeout, on every attempt.
@@ -59,11 +57,6 @@ pa_cvolume uniformVolume(int channels, float linearGain)
     pa_cvolume volume;
     pa_cvolume_set(&volume, static_cast<unsigned>(channels), pa_sw_volume_from_linear(linearGain));
     return volume;
-}
-
-microseconds steadyNow()
-{
-    return duration_cast<microseconds>(steady_clock::now().time_since_epoch());
 }
 
 } // namespace
@@ -158,7 +151,7 @@ void PulseAudioSink::open(int sampleRate, int channels)
             return;
         }
         m_open = false;
-        tearDown();
+        releaseDevice();
         if (!result.retryable || attempt == kOpenAttempts) {
             Q_EMIT errorOccurred(result.error);
             return;
@@ -264,6 +257,7 @@ PulseAudioSink::Attempt PulseAudioSink::createStream(int sampleRate, int channel
     // The first write request arrives with the stream's readiness, while this
     // thread still waits below, so the callback must already be let through.
     m_open = true;
+    admitRender();
     if (pa_stream_connect_playback(stream, nullptr, &attributes, flags, &volume, nullptr) < 0) {
         qCCritical(aurenMediaBackendAudio) << "PulseAudio: pa_stream_connect_playback failed:" << lastError(context);
         return {i18n("PulseAudio: failed to connect stream")};
@@ -289,12 +283,20 @@ void PulseAudioSink::close()
     qCDebug(aurenMediaBackendAudio) << "PulseAudio close()";
     m_open = false;
     m_paused = false;
-    {
-        std::unique_lock lock(m_quiesceMutex);
-        m_quiesce.wait_for(lock, kQuiesceTimeout, [this] { return m_callbacksInFlight.load() == 0; });
-    }
-    tearDown();
+    releaseDevice();
     qCDebug(aurenMediaBackendAudio) << "PulseAudio close() complete";
+}
+
+void PulseAudioSink::releaseDevice()
+{
+    if (quiesceRender()) {
+        tearDown();
+        return;
+    }
+    // A write callback is still using the stream and the loop.
+    static_cast<void>(m_handles.stream.release());
+    static_cast<void>(m_handles.context.release());
+    static_cast<void>(m_handles.mainloop.release());
 }
 
 void PulseAudioSink::tearDown()
@@ -476,17 +478,8 @@ void PulseAudioSink::onWrite(pa_stream *stream, size_t bytes, void *userdata)
 
 void PulseAudioSink::write(pa_stream *stream, size_t bytes)
 {
-    m_callbacksInFlight.fetch_add(1);
-    const auto leave = qScopeGuard([this] {
-        m_callbacksInFlight.fetch_sub(1);
-        // Only close() waits, and it clears m_open first; taking the mutex
-        // orders this wake-up after its check.
-        if (!m_open) {
-            { const std::lock_guard lock(m_quiesceMutex); }
-            m_quiesce.notify_all();
-        }
-    });
-    if (bytes == 0 || !m_open)
+    const RenderScope scope(*this);
+    if (!scope || bytes == 0)
         return;
     const auto channels = static_cast<std::uint64_t>(m_openedChannels);
     std::uint64_t samples = bytes / sizeof(float);

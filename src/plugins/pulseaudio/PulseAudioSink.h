@@ -6,9 +6,7 @@
 #include <QString>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 
 namespace AurenMediaBackend {
@@ -60,6 +58,9 @@ private:
     Attempt connectContext();
     Attempt createStream(int sampleRate, int channels);
     void tearDown();
+    // Shuts the render gate, then tears down; keeps the handles unfreed when
+    // a write callback is still inside.
+    void releaseDevice();
     // Stream latency in microseconds; empty when unknown. Loop lock held.
     std::optional<std::uint64_t> latencyUsec() const;
     bool streamUsable() const;
@@ -98,10 +99,7 @@ private:
     void ownChangeIssued() { m_infoQueries.staleThrough = m_infoQueries.sent; }
 
     bool m_paused = false;            // main thread
-    std::atomic<bool> m_open{false};  // written by the main thread, gates the write callback
-    std::mutex m_quiesceMutex;        // with m_quiesce, for close() only
-    std::condition_variable m_quiesce;
-    std::atomic<int> m_callbacksInFlight{0}; // write callbacks running
+    std::atomic<bool> m_open{false};  // written by the main thread
     std::atomic<float> m_gain{1.0F};         // main thread and sink-input info callback
     std::atomic<bool> m_deviceMuted{false};  // main thread and sink-input info callback
     int m_openedRate = 0;                    // set by open before the loop starts

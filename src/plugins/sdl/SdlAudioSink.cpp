@@ -18,9 +18,6 @@ using namespace std::chrono_literals;
 // SDL streams carry at most eight channels.
 constexpr int kMaxChannels = 8;
 constexpr int kBytesPerSample = sizeof(float);
-// Re-check interval of close()'s wait: the render side signals without
-// taking the mutex, so a wake-up can be missed.
-constexpr auto kQuiesceRecheck = 10ms;
 
 void logFromSdl(SdlAudio::LogPriority priority, const char *message)
 {
@@ -39,12 +36,6 @@ void logFromSdl(SdlAudio::LogPriority priority, const char *message)
         qCDebug(aurenMediaBackendAudio) << "SDL:" << message;
         break;
     }
-}
-
-std::chrono::microseconds steadyNow()
-{
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-        std::chrono::steady_clock::now().time_since_epoch());
 }
 
 } // namespace
@@ -85,7 +76,7 @@ bool SdlAudioSink::probe()
 void SdlAudioSink::open(int sampleRate, int channels)
 {
     qCDebug(aurenMediaBackendAudio) << "open" << sampleRate << channels;
-    if (m_handles.load()) {
+    if (m_handles) {
         qCDebug(aurenMediaBackendAudio) << "open() called while already open closing old session";
         close();
     }
@@ -117,9 +108,9 @@ void SdlAudioSink::open(int sampleRate, int channels)
         return failOpen("SDL_SetAudioStreamGetCallback FAILED:", handles);
     handles->deviceBufferFrames = std::max(0, SdlAudio::audioDeviceBufferFrames(handles->device.get()));
 
-    SdlAudio::Device *device = handles->device.get();
-    m_handles.store(handles.release());
-    SdlAudio::resumeAudioDevice(device);
+    m_handles = std::move(handles);
+    admitRender();
+    SdlAudio::resumeAudioDevice(m_handles->device.get());
     qCDebug(aurenMediaBackendAudio) << "SDL audio device opened";
 }
 
@@ -135,60 +126,52 @@ void SdlAudioSink::failOpen(const char *what, std::unique_ptr<Handles> &handles)
 void SdlAudioSink::close()
 {
     qCDebug(aurenMediaBackendAudio) << "close()";
-    std::unique_ptr<Handles> handles(m_handles.exchange(nullptr));
-    if (handles) {
-        SdlAudio::pauseAudioDevice(handles->device.get());
-        handles->device.reset(); // SDL has left the get-callback when this returns
-        handles->stream.reset();
+    if (!quiesceRender()) {
+        // A get-callback is still using the stream and the record.
+        static_cast<void>(m_handles.release());
+    } else if (m_handles) {
+        SdlAudio::pauseAudioDevice(m_handles->device.get());
+        m_handles.reset();
     }
-    {
-        std::unique_lock lock(m_quiesceMutex);
-        while (m_callbacksInFlight.load() != 0)
-            m_quiesce.wait_for(lock, kQuiesceRecheck);
-    }
-    handles.reset();
     qCDebug(aurenMediaBackendAudio) << "close() complete";
 }
 
 void SdlAudioSink::pause()
 {
-    if (Handles *handles = m_handles.load()) {
-        SdlAudio::pauseAudioDevice(handles->device.get());
-        SdlAudio::setAudioStreamGain(handles->stream.get(), 0.0f);
+    if (m_handles) {
+        SdlAudio::pauseAudioDevice(m_handles->device.get());
+        SdlAudio::setAudioStreamGain(m_handles->stream.get(), 0.0f);
     }
 }
 
 void SdlAudioSink::resume()
 {
-    if (Handles *handles = m_handles.load()) {
-        SdlAudio::setAudioStreamGain(handles->stream.get(), m_gain);
-        SdlAudio::resumeAudioDevice(handles->device.get());
+    if (m_handles) {
+        SdlAudio::setAudioStreamGain(m_handles->stream.get(), m_gain);
+        SdlAudio::resumeAudioDevice(m_handles->device.get());
     }
 }
 
 void SdlAudioSink::setGain(float linearGain)
 {
     m_gain = linearGain;
-    if (Handles *handles = m_handles.load())
-        SdlAudio::setAudioStreamGain(handles->stream.get(), linearGain);
+    if (m_handles)
+        SdlAudio::setAudioStreamGain(m_handles->stream.get(), linearGain);
 }
 
 std::int64_t SdlAudioSink::deviceQueuedSamples() const
 {
-    const Handles *handles = m_handles.load();
-    return handles ? SdlAudio::getAudioStreamQueued(handles->stream.get()) / kBytesPerSample : 0;
+    return m_handles ? SdlAudio::getAudioStreamQueued(m_handles->stream.get()) / kBytesPerSample : 0;
 }
 
 bool SdlAudioSink::isDeviceOpen() const
 {
-    const Handles *handles = m_handles.load();
-    return handles && handles->device && handles->stream;
+    return m_handles && m_handles->device && m_handles->stream;
 }
 
 bool SdlAudioSink::isPaused() const
 {
-    const Handles *handles = m_handles.load();
-    return handles && SdlAudio::audioDevicePaused(handles->device.get());
+    return m_handles && SdlAudio::audioDevicePaused(m_handles->device.get());
 }
 
 std::optional<std::chrono::microseconds> SdlAudioSink::audioBufferDuration() const
@@ -201,8 +184,7 @@ std::optional<std::chrono::microseconds> SdlAudioSink::audioBufferDuration() con
 
 std::int32_t SdlAudioSink::audioBufferFrames() const
 {
-    const Handles *handles = m_handles.load();
-    return handles ? SdlAudio::audioDeviceBufferFrames(handles->device.get()) : -1;
+    return m_handles ? SdlAudio::audioDeviceBufferFrames(m_handles->device.get()) : -1;
 }
 
 void SdlAudioSink::setStreamName(const QString &name)
@@ -216,13 +198,15 @@ void SdlAudioSink::setStreamName(const QString &name)
 
 void SdlAudioSink::clearStream()
 {
-    if (Handles *handles = m_handles.load())
-        SdlAudio::clearAudioStream(handles->stream.get());
+    if (m_handles)
+        SdlAudio::clearAudioStream(m_handles->stream.get());
 }
 
 void SdlAudioSink::getCallback(void *userData, SdlAudio::Stream *stream, int additionalBytes, int)
 {
-    static_cast<SdlAudioSink *>(userData)->render(stream, additionalBytes);
+    auto *self = static_cast<SdlAudioSink *>(userData);
+    if (const RenderScope scope(*self); scope)
+        self->render(stream, additionalBytes);
 }
 
 void SdlAudioSink::render(SdlAudio::Stream *stream, int additionalBytes)
@@ -233,17 +217,12 @@ void SdlAudioSink::render(SdlAudio::Stream *stream, int additionalBytes)
         pthread_setname_np(pthread_self(), "auren-audio");
         named = true;
     }
-    m_callbacksInFlight.fetch_add(1);
-
-    // close() frees the record only after this callback has left, so it may
-    // be read until the decrement below.
-    const Handles *handles = m_handles.load();
     const int frameFloats = channels();
     const std::uint64_t floats = additionalBytes > 0 ? std::uint64_t(additionalBytes) / kBytesPerSample : 0;
     const std::uint64_t samples = frameFloats > 0 ? floats - floats % std::uint64_t(frameFloats) : 0;
-    if (handles && samples > 0) {
+    if (samples > 0) {
         const int queuedFrames = std::max(0, SdlAudio::getAudioStreamQueued(stream)) / (frameFloats * kBytesPerSample);
-        const float delaySeconds = float(queuedFrames + handles->deviceBufferFrames) / float(sampleRate());
+        const float delaySeconds = float(queuedFrames + m_handles->deviceBufferFrames) / float(sampleRate());
         const auto heardAt = steadyNow() + std::chrono::microseconds(std::int64_t(delaySeconds * 1e6f));
 
         const std::span<const float> out = processAudioCallback(samples, heardAt);
@@ -265,9 +244,6 @@ void SdlAudioSink::render(SdlAudio::Stream *stream, int additionalBytes)
             }
         }
     }
-
-    m_callbacksInFlight.fetch_sub(1);
-    m_quiesce.notify_all();
 }
 
 void SdlAudioSink::postDrained()

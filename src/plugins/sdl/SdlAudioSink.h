@@ -3,10 +3,7 @@
 #include "AudioSink.h"
 #include "SdlAudio.h"
 
-#include <atomic>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 
 namespace AurenMediaBackend {
 
@@ -14,7 +11,8 @@ namespace AurenMediaBackend {
 // playback device, filled from SDL's audio thread ("auren-audio") by the
 // stream's get-callback, which calls processAudioCallback(). Gain is the
 // stream gain; there is no server-side volume or mute to follow. The last
-// real output in the selection order.
+// real output in the selection order. The get-callback runs inside the
+// sink's render gate, so close() frees the handles only once it has left.
 class SdlAudioSink : public AudioSink
 {
     Q_OBJECT
@@ -49,7 +47,7 @@ private:
     struct Handles {
         std::unique_ptr<SdlAudio::Stream, StreamDeleter> stream;
         std::unique_ptr<SdlAudio::Device, DeviceDeleter> device;
-        int deviceBufferFrames = 0; // set before publication, then read-only (0: unknown)
+        int deviceBufferFrames = 0; // set before the gate opens, then read-only (0: unknown)
     };
 
     static void getCallback(void *userData, SdlAudio::Stream *stream, int additionalBytes, int totalBytes);
@@ -57,11 +55,9 @@ private:
     void postDrained();
     void failOpen(const char *what, std::unique_ptr<Handles> &handles);
 
-    // Published by open(), taken by close() (main); loaded once per callback (render).
-    std::atomic<Handles *> m_handles{nullptr};
-    std::mutex m_quiesceMutex;                  // with m_quiesce: close() waits for callbacks
-    std::condition_variable m_quiesce;
-    std::atomic<int> m_callbacksInFlight{0};    // render increments/decrements, main waits
+    // Set by open() before the render gate opens, freed by close() after it
+    // is shut and empty (main); read by the get-callback inside the gate.
+    std::unique_ptr<Handles> m_handles;
     float m_gain = 1.0f;                        // main
     bool m_sdlReady = false;                    // main; SDL's audio subsystem is ours to quit
 };

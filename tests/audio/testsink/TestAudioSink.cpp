@@ -52,21 +52,31 @@ void TestAudioSink::open(int sampleRate, int channels)
         Q_EMIT errorOccurred(QStringLiteral("Test sink refused to open"));
         return;
     }
-    std::lock_guard lock(m_deviceMutex);
-    m_open = true;
-    m_paused = false;
-    m_captured.clear();
-    m_drainRequested = false;
+    {
+        std::lock_guard lock(m_deviceMutex);
+        m_open = true;
+        m_paused = false;
+        m_deviceReleased = false;
+        m_captured.clear();
+        m_drainRequested = false;
+    }
+    admitRender();
 }
 
 void TestAudioSink::close()
 {
     stopDevice();
+    {
+        std::lock_guard lock(m_deviceMutex);
+        if (m_open)
+            m_closeCount.fetch_add(1);
+        m_open = false;
+        m_paused = false;
+    }
+    const bool quiet = quiesceRender();
     std::lock_guard lock(m_deviceMutex);
-    if (m_open)
-        m_closeCount.fetch_add(1);
-    m_open = false;
-    m_paused = false;
+    if (quiet)
+        m_deviceReleased = true;
 }
 
 void TestAudioSink::pause()
@@ -115,15 +125,21 @@ QString TestAudioSink::pluginId() const
 
 std::uint64_t TestAudioSink::render(std::uint64_t samples, std::chrono::microseconds heardAfter)
 {
+    const RenderScope scope(*this);
+    if (!scope)
+        return 0;
+    waitWhileHeld();
     bool startDrain = false;
     std::uint64_t rendered = 0;
     {
         std::lock_guard lock(m_deviceMutex);
-        if (!m_open || m_paused)
+        if (m_deviceReleased) {
+            ++m_rendersOnReleasedDevice;
             return 0;
-        const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
-            std::chrono::steady_clock::now().time_since_epoch());
-        const std::span<const float> out = processAudioCallback(samples, now + heardAfter);
+        }
+        if (m_paused)
+            return 0;
+        const std::span<const float> out = processAudioCallback(samples, steadyNow() + heardAfter);
         m_captured.insert(m_captured.end(), out.begin(), out.end());
         rendered = out.size();
         if (out.empty() && tryClaimDrained()) {
@@ -175,6 +191,43 @@ bool TestAudioSink::completeDrain()
 void TestAudioSink::setAutoCompleteDrain(bool on)
 {
     m_autoCompleteDrain = on;
+}
+
+void TestAudioSink::waitWhileHeld()
+{
+    std::unique_lock lock(m_holdMutex);
+    if (!m_held)
+        return;
+    ++m_heldRenders;
+    m_holdChanged.wait_for(lock, std::chrono::seconds(10), [this] { return !m_held; });
+    --m_heldRenders;
+}
+
+void TestAudioSink::setRenderHeld(bool held)
+{
+    {
+        std::lock_guard lock(m_holdMutex);
+        m_held = held;
+    }
+    m_holdChanged.notify_all();
+}
+
+int TestAudioSink::heldRenders() const
+{
+    std::lock_guard lock(m_holdMutex);
+    return m_heldRenders;
+}
+
+bool TestAudioSink::isDeviceReleased() const
+{
+    std::lock_guard lock(m_deviceMutex);
+    return m_deviceReleased;
+}
+
+int TestAudioSink::rendersOnReleasedDevice() const
+{
+    std::lock_guard lock(m_deviceMutex);
+    return m_rendersOnReleasedDevice;
 }
 
 std::vector<float> TestAudioSink::captured() const

@@ -4,6 +4,7 @@
 #include "TestSinkControl.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -39,6 +40,10 @@ public:
     bool isDrainRequested() const override;
     bool completeDrain() override;
     void setAutoCompleteDrain(bool on) override;
+    void setRenderHeld(bool held) override;
+    int heldRenders() const override;
+    bool isDeviceReleased() const override;
+    int rendersOnReleasedDevice() const override;
     std::vector<float> captured() const override;
     void clearCaptured() override;
     void setDeviceQueuedSamples(std::int64_t samples) override;
@@ -49,10 +54,18 @@ public:
     int clearStreamCount() const override;
 
 private:
-    mutable std::mutex m_deviceMutex;     // serialises render with the device calls
+    void waitWhileHeld();
+
+    mutable std::mutex m_deviceMutex;     // the device state below, for render and the device calls
     bool m_open = false;                  // m_deviceMutex
     bool m_paused = false;                // m_deviceMutex
+    bool m_deviceReleased = true;         // m_deviceMutex
+    int m_rendersOnReleasedDevice = 0;    // m_deviceMutex
     std::vector<float> m_captured;        // m_deviceMutex
+    mutable std::mutex m_holdMutex;       // the hold, with m_holdChanged
+    std::condition_variable m_holdChanged;
+    bool m_held = false;                  // m_holdMutex
+    int m_heldRenders = 0;                // m_holdMutex
     std::atomic<bool> m_drainRequested{false};
     std::atomic<bool> m_autoCompleteDrain{true};
     std::atomic<std::int64_t> m_deviceQueued{0};

@@ -31,9 +31,11 @@ namespace AurenMediaBackend {
 // otherwise.
 //
 // Threads: render() runs on whatever thread the test calls it from (the
-// "render thread"), one call at a time; it is serialised with open, close,
-// pause and resume, so close() returns only after a render in flight. The
-// other calls are main-thread calls unless stated.
+// "render thread"), inside the sink's render gate like a real backend's
+// callback: close() shuts the gate, waits for the renders inside to leave
+// and only then releases the "device" (bounded: after the sink's quiesce
+// timeout it keeps the device and logs critically). The other calls are
+// main-thread calls unless stated.
 class TestSinkControl
 {
 public:
@@ -63,6 +65,18 @@ public:
     virtual bool completeDrain() = 0;
     // When on (the default), render() completes a drain it starts itself.
     virtual void setAutoCompleteDrain(bool on) = 0;
+
+    // While held, a render() that got into the sink stops right there,
+    // inside the gate and before it touches the device, until the hold is
+    // lifted (or 10 s pass). Any thread.
+    virtual void setRenderHeld(bool held) = 0;
+    // render() calls stopped by the hold now. Any thread.
+    virtual int heldRenders() const = 0;
+    // True from a close() that released the device until the next open().
+    virtual bool isDeviceReleased() const = 0;
+    // render() calls that came out of the hold to find the device already
+    // released: close() freed what a callback was still using.
+    virtual int rendersOnReleasedDevice() const = 0;
 
     // Everything rendered since open or clearCaptured(), in order.
     virtual std::vector<float> captured() const = 0;
