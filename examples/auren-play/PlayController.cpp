@@ -43,6 +43,10 @@ PlayController::PlayController(const QList<QUrl> &sources, const Options &option
 {
     if (options.volume)
         m_player.audioOutput()->setVolume(*options.volume);
+    if (options.spectrum) {
+        m_spectrum = std::make_unique<SpectrumBars>(&m_player);
+        connect(m_spectrum.get(), &SpectrumBars::changed, this, &PlayController::redraw);
+    }
     if (options.keys) {
         m_terminal = new Terminal(this);
         connect(m_terminal, &Terminal::keyPressed, this, &PlayController::onKey);
@@ -63,8 +67,9 @@ PlayController::PlayController(const QList<QUrl> &sources, const Options &option
 
 PlayController::~PlayController()
 {
+    // Past the status line, and the spectrum line under it when there is one.
     if (m_lineShown && m_options.redrawInPlace)
-        m_out << '\n' << Qt::flush;
+        m_out << (m_spectrum ? "\n\n" : "\n") << Qt::flush;
 }
 
 void PlayController::start()
@@ -293,7 +298,11 @@ void PlayController::redraw()
     line.volume = m_player.audioOutput()->volume();
 
     if (m_options.redrawInPlace) {
-        m_out << "\r\033[K" << line.format() << Qt::flush;
+        m_out << "\r\033[K" << line.format();
+        // The bars go on the next line; the cursor goes back to the status line.
+        if (m_spectrum)
+            m_out << "\n\033[K" << m_spectrum->text() << "\033[1A\r";
+        m_out << Qt::flush;
         m_lineShown = true;
         return;
     }
@@ -305,4 +314,6 @@ void PlayController::redraw()
         return;
     m_lastPlainKey = key;
     m_out << line.format() << Qt::endl;
+    if (m_spectrum)
+        m_out << "spectrum [" << m_spectrum->text() << ']' << Qt::endl;
 }

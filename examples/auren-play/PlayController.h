@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AurenPlayer.h"
+#include "SpectrumBars.h"
 #include "StatusLine.h"
 #include "Terminal.h"
 
@@ -10,6 +11,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 
 // Plays a list of sources in order through one AurenPlayer, arming the next
@@ -26,6 +28,7 @@ public:
         std::optional<std::chrono::milliseconds> start;
         bool redrawInPlace = false; // stdout is a terminal
         bool keys = false;          // stdin is a terminal
+        bool spectrum = false;      // draw the spectrum bars under the status line
     };
 
     PlayController(const QList<QUrl> &sources, const Options &options, QObject *parent = nullptr);
@@ -58,6 +61,7 @@ private:
     QList<QUrl> m_sources;
     Options m_options;
     AurenPlayer m_player;
+    std::unique_ptr<SpectrumBars> m_spectrum; // before the player goes: it watches the player
     Terminal *m_terminal = nullptr;
     QTextStream m_out;
     QTextStream m_err;

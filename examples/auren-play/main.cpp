@@ -32,7 +32,9 @@ int main(int argc, char **argv)
     const QCommandLineOption startOption(QStringLiteral("start"),
                                          QStringLiteral("Start the first source at this many seconds."),
                                          QStringLiteral("seconds"));
-    parser.addOptions({backendOption, volumeOption, startOption});
+    const QCommandLineOption spectrumOption(QStringLiteral("spectrum"),
+                                            QStringLiteral("Draw 24 spectrum bars under the status line."));
+    parser.addOptions({backendOption, volumeOption, startOption, spectrumOption});
     parser.addPositionalArgument(QStringLiteral("sources"), QStringLiteral("Files or URLs to play."),
                                  QStringLiteral("sources..."));
     parser.process(app);
@@ -80,6 +82,7 @@ int main(int argc, char **argv)
     for (const QString &arg : args)
         sources.append(QUrl::fromUserInput(arg, QDir::currentPath(), QUrl::AssumeLocalFile));
 
+    options.spectrum = parser.isSet(spectrumOption);
     options.redrawInPlace = Terminal::stdoutIsTerminal();
     options.keys = Terminal::stdinIsTerminal();
 

@@ -81,6 +81,31 @@ private Q_SLOTS:
         QVERIFY2(!out.contains(u"[Playing]"_s), qPrintable(out));
     }
 
+    // A 1 kHz tone lights the bar that holds 1 kHz and leaves the far ones empty.
+    void spectrum_drawsTheBarsOfWhatPlays()
+    {
+        if (qEnvironmentVariableIsEmpty("PULSE_SERVER"))
+            QSKIP("no PulseAudio test server (PULSE_SERVER unset)");
+        const QString tone = TestMedia::tone(u"aurenplay-spectrum-1k.flac"_s, 2, 1000);
+        const auto [code, out, err] = run({u"--backend"_s, u"pulseaudio"_s, u"--spectrum"_s, tone});
+        QCOMPARE(code, 0);
+        const QStringList lines = out.split(u'\n');
+        const QString last = [&] {
+            for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
+                if (it->startsWith(u"spectrum ["_s))
+                    return *it;
+            }
+            return QString();
+        }();
+        QVERIFY2(!last.isEmpty(), qPrintable(out));
+        const QString bars = last.mid(10, 24);
+        QCOMPARE(last.size(), 10 + 24 + 1);
+        // 1 kHz lies in bar 6 of the 24 mel bands from 40 Hz to 16 kHz.
+        QVERIFY2(bars.at(6) != u' ', qPrintable(last));
+        QCOMPARE(bars.at(0), u' ');
+        QCOMPARE(bars.at(23), u' ');
+    }
+
     void version_printsTheLibraryVersion()
     {
         const auto [code, out, err] = run({u"--version"_s});
