@@ -7,7 +7,9 @@
 #include "decoding/Decoder.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QString>
+#include <QTest>
 
 #include <cmath>
 #include <cstring>
@@ -22,6 +24,15 @@ using AurenMediaBackend::DecodedChunk;
 using AurenMediaBackend::DecodeEof;
 using AurenMediaBackend::DecodeError;
 using AurenMediaBackend::DecodeEvent;
+
+// FFmpeg's own lines carry its "[name @ 0x…] " prefix. What FFmpeg says
+// about odd input varies with its version and even between runs (a guessed
+// length here, a probe score there), so those lines are let through; every
+// other warning fails the test.
+inline void failOnWarningsButFfmpegs()
+{
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("^(?!\\[[^\\]]+ @ 0x[0-9a-f]+\\] )")));
+}
 
 struct Decoded
 {
@@ -152,6 +163,12 @@ inline std::unique_ptr<Decoder> streamDecoder(ScriptedSource &source, bool withS
                                      size == -2 ? source.file.size() : size, QString());
 }
 
+inline QByteArray fileBytes(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 inline std::unique_ptr<Decoder> fileDecoder(const QString &path)
 {
     return std::make_unique<Decoder>(Decoder::ReadFunction(), Decoder::SeekFunction(), -1, path);
@@ -165,14 +182,26 @@ inline std::unique_ptr<Decoder> fileDecoder(const QString &path)
 
 namespace DecoderTest {
 
-// Records the decoder category's lines (debug included) while alive, and
-// passes everything on to the test framework's handler.
+// Records one category's lines (with debug ones, unless asked not to) while
+// alive, and passes everything but debug lines on to the test framework's
+// handler (the recorded ones too, unless asked not to). Lines may come from
+// any thread.
 class LogCapture
 {
 public:
-    LogCapture()
+    struct Line
     {
-        QLoggingCategory::setFilterRules(QStringLiteral("org.orvik.aurenmediabackend.decoder.debug=true"));
+        QtMsgType type;
+        QString text;
+    };
+
+    explicit LogCapture(const char *category = "org.orvik.aurenmediabackend.decoder", bool withDebug = true,
+                        bool forwardRecorded = true)
+        : category(category)
+        , forwardRecorded(forwardRecorded)
+    {
+        if (withDebug)
+            QLoggingCategory::setFilterRules(QLatin1String(category) + QStringLiteral(".debug=true"));
         instance() = this;
         previous = qInstallMessageHandler(&LogCapture::handler);
     }
@@ -182,10 +211,17 @@ public:
         instance() = nullptr;
         QLoggingCategory::setFilterRules(QString());
     }
-    QStringList lines() const
+    QList<Line> entries() const
     {
         QMutexLocker lock(&mutex);
         return captured;
+    }
+    QStringList lines() const
+    {
+        QStringList texts;
+        for (const Line &line : entries())
+            texts << line.text;
+        return texts;
     }
     int count(const QString &needle) const { return int(lines().filter(needle).size()); }
 
@@ -198,16 +234,19 @@ private:
     static void handler(QtMsgType type, const QMessageLogContext &context, const QString &message)
     {
         LogCapture *self = instance();
-        if (self && context.category && qstrcmp(context.category, "org.orvik.aurenmediabackend.decoder") == 0) {
+        const bool recorded = self && context.category && qstrcmp(context.category, self->category) == 0;
+        if (recorded) {
             QMutexLocker lock(&self->mutex);
-            self->captured << message;
+            self->captured << Line{type, message};
         }
-        if (self && self->previous && type != QtDebugMsg)
+        if (self && self->previous && type != QtDebugMsg && (!recorded || self->forwardRecorded))
             self->previous(type, context, message);
     }
 
+    const char *const category;
+    const bool forwardRecorded;
     mutable QMutex mutex;
-    QStringList captured;
+    QList<Line> captured;
     QtMessageHandler previous = nullptr;
 };
 

@@ -50,7 +50,7 @@ class tst_Decoder : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void init() { QTest::failOnWarning(QRegularExpression(QStringLiteral(".*"))); }
+    void init() { failOnWarningsButFfmpegs(); }
 
     void decode_deliversKnownTone_data();
     void decode_deliversKnownTone();

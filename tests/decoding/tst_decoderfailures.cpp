@@ -34,12 +34,6 @@ QString wavTone(double seconds)
     return TestMedia::tone(QStringLiteral("fail-tone.wav"), seconds, 440, 44100, 2);
 }
 
-QByteArray fileBytes(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 // A mono 16-bit WAV with one header field rewritten.
 QString patchedWav(const QString &name, int offset, quint16 value)
 {
@@ -73,7 +67,7 @@ class tst_DecoderFailures : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void init() { QTest::failOnWarning(QRegularExpression(QStringLiteral(".*"))); }
+    void init() { failOnWarningsButFfmpegs(); }
 
     void initialize_failsWithTranslatedText_data();
     void initialize_failsWithTranslatedText();

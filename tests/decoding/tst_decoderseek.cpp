@@ -44,7 +44,7 @@ class tst_DecoderSeek : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void init() { QTest::failOnWarning(QRegularExpression(QStringLiteral(".*"))); }
+    void init() { failOnWarningsButFfmpegs(); }
 
     void seek_chunksAfterRequestStartAtOrJustBeforeTarget_data();
     void seek_chunksAfterRequestStartAtOrJustBeforeTarget();

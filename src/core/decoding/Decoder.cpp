@@ -2,6 +2,7 @@
 
 #include "decoding/DecoderLog.h"
 #include "decoding/DecoderSession.h"
+#include "decoding/FfmpegLog.h"
 #include "framework/I18n.h"
 #include "framework/Logging.h"
 
@@ -38,7 +39,7 @@ InitResult Decoder::initialize()
     if (initialized())
         return successResult();
 
-    av_log_set_level(AV_LOG_ERROR);
+    FfmpegLog::install();
     session = std::make_unique<DecodeSession>(); // no read errors yet, last good read: now
 
     if (!initializeAvio())
