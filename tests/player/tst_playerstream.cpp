@@ -279,6 +279,9 @@ private Q_SLOTS:
         f.player->setSource(fileUrl(m_tone));
         QTRY_COMPARE_WITH_TIMEOUT(f.player->bufferProgress(), 1.0, kTimeoutMs);
         QCOMPARE(progress.count(), 7);
+        // A load still suspended when the player goes resumes only from the
+        // event loop, which ends with this test.
+        QTRY_COMPARE_WITH_TIMEOUT(f.player->status(), Status::LoadedMedia, kTimeoutMs);
     }
 
 private:
