@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <memory>
+#include <vector>
 
 using namespace PlayerTestSupport;
 using Mode = AurenSpectrumAnalyzer::Mode;
@@ -133,6 +134,40 @@ private Q_SLOTS:
         // Render one more hop to see that no frame beyond the audio came.
         f.render((44100 / 30) * 2);
         QTRY_COMPARE_WITH_TIMEOUT(f.frames.size(), expected + 1, kWaitMs);
+    }
+
+    // Across a gapless join the worker starts again with an empty history:
+    // no frame after the join mixes the last track's audio into the new one's.
+    void trackChanged_restartsWithAFreshHistory()
+    {
+        Fixture f;
+        f.analyser->setMode(Mode::BarsOnly);
+        QVERIFY(f.playUntilPlaying(TestMedia::tone(QStringLiteral("spectrum-join-1k.flac"), 1, 1000)));
+        f.player->setNextSource(fileUrl(TestMedia::tone(QStringLiteral("spectrum-join-5k.flac"), 2, 5000)));
+        bool joined = false;
+        std::vector<AurenFftFrame> afterJoin;
+        // Frames the old worker posted before it was joined arrive before this marker.
+        connect(f.player.get(), &AurenPlayer::trackChanged, this, [&] {
+            QMetaObject::invokeMethod(this, [&] { joined = true; }, Qt::QueuedConnection);
+        });
+        connect(f.analyser.get(), &AurenSpectrumAnalyzer::frameReady, this, [&](const AurenFftFrame &frame) {
+            if (joined)
+                afterJoin.push_back(frame);
+        });
+        QVERIFY(QTest::qWaitFor([&] {
+            f.sink->render(2048);
+            return joined;
+        }, kWaitMs));
+        f.render((4096 + 1470 * 4) * 2);
+        QTRY_VERIFY_WITH_TIMEOUT(afterJoin.size() >= 3, kWaitMs);
+        const float high = melOf(16000.0f);
+        const int bar5k = int(std::floor((melOf(5000.0f) - melOf(40.0f)) / (high - melOf(40.0f)) * 24));
+        const int bar1k = int(std::floor((melOf(1000.0f) - melOf(40.0f)) / (high - melOf(40.0f)) * 24));
+        for (const AurenFftFrame &frame : afterJoin) {
+            QCOMPARE(int(std::max_element(frame.bars().begin(), frame.bars().end()) - frame.bars().begin()), bar5k);
+            // The bars start again from the floor: 1 kHz never reached them.
+            QVERIFY(frame.bars()[std::size_t(bar1k)] < -60.0f);
+        }
     }
 
     void setModeOff_whilePlaying_stopsAndDetaches()
