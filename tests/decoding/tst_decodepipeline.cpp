@@ -81,6 +81,8 @@ void TestDecodePipeline::start_resolvesFormat_thenEndOfStreamAndOneFinished()
     QCOMPARE(f.finished.first().at(1).toBool(), false);
     QCOMPARE(f.samplesSeen.load(), 48000u * 2);
     QCOMPARE(f.boundaryKinds(), std::vector<int>{DecodePipeline::BoundaryEvent::EndOfStream});
+    // The end of stream tells where the decoded audio ended.
+    QCOMPARE(f.boundaries().front().duration, std::optional(1000ms));
     QCOMPARE(f.finishedAtBoundary, std::vector<qsizetype>{0});
     QCOMPARE(f.pipeline->phase(), DecodePipeline::Phase::Finished);
     QVERIFY(!f.pipeline->isActive());

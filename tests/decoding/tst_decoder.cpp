@@ -125,6 +125,10 @@ void tst_Decoder::decode_deliversKnownTone()
     const auto expected = std::size_t(seconds * rate);
     QVERIFY2(d.frames() >= expected && d.frames() <= expected + std::size_t(maxExtraFrames),
              qPrintable(QStringLiteral("%1 frames, expected %2").arg(d.frames()).arg(expected)));
+    // The decoded audio ends where the frames delivered end.
+    const std::optional<std::chrono::milliseconds> end = decoder->decodedEnd();
+    QVERIFY(end);
+    QVERIFY2(std::abs(end->count() - qint64(d.frames()) * 1000 / rate) <= 1, qPrintable(QString::number(end->count())));
     for (int c = 0; c < channels; ++c)
         QVERIFY2(std::abs(toneFrequency(d, c) - 440.0) < 1.0, qPrintable(QString::number(toneFrequency(d, c))));
     // lavfi's sine has amplitude 1/8 (-3 dB when spread to stereo): floats in [-1, 1], not integer ranges.

@@ -193,6 +193,17 @@ void tst_DecoderFailures::decode_truncatedInData_endsEarlyWithEof()
     QVERIFY(d.errors.isEmpty());
     QVERIFY(!decoder->hasFatalError());
     QVERIFY2(d.frames() > std::size_t(1.5 * 44100) && d.frames() < std::size_t(2.5 * 44100), qPrintable(QString::number(d.frames())));
+    // The header still says 4 s; where the audio really ended is known once it has been decoded.
+    QCOMPARE(decoder->decodedEnd(), std::optional(std::chrono::milliseconds(qint64(d.frames()) * 1000 / 44100)));
+
+    // That is a place in the track, not an amount decoded: the same after a seek.
+    ScriptedSource again(source.file.fileName());
+    auto seeking = streamDecoder(again);
+    QVERIFY(seeking->initialize().success);
+    seeking->requestSeek(1000ms);
+    const Decoded rest = drain(*seeking);
+    QVERIFY(rest.frames() < d.frames());
+    QCOMPARE(seeking->decodedEnd(), decoder->decodedEnd());
 }
 
 void tst_DecoderFailures::decode_corruptedPacketsAreDropped()

@@ -64,7 +64,9 @@ public:
         QUrl source;                   // the next track (TrackStart); empty otherwise
         std::int32_t sampleRate = 0;   // the next track's (TrackStart); 0 otherwise
         std::int32_t channels = 0;     // the next track's (TrackStart); 0 otherwise
-        std::optional<std::chrono::milliseconds> duration; // when known (TrackStart)
+        // TrackStart: the next track's, when known. EndOfStream: where the
+        // decoded audio of the track that ended stopped, when known.
+        std::optional<std::chrono::milliseconds> duration;
         bool seekable = false;         // the next track can seek (TrackStart)
     };
 

@@ -122,6 +122,8 @@ void DecodePipeline::runCurrentSession(Lock &lock)
             m_phase = wasStopped || fatal ? Phase::Stopped : Phase::Finished;
         if (fatal)
             finishedEmitted = true;
+        BoundaryEvent end;
+        end.duration = decoder->decodedEnd();
         finished = std::move(session->decoder);
         lock.unlock();
         finished.reset();
@@ -131,7 +133,7 @@ void DecodePipeline::runCurrentSession(Lock &lock)
             Q_EMIT sessionFinished(url, true);
         } else if (!wasStopped) {
             if (const auto callback = currentBoundaryCallback())
-                (*callback)(BoundaryEvent{});
+                (*callback)(end);
         } else {
             qCDebug(lcAurenDecode) << "decode thread session was stopped, no completion event";
         }

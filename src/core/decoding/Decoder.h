@@ -112,6 +112,12 @@ public:
     // applied it; a chunk yielded before the request stays old while this holds.
     bool seekRequested() const { return seekPending.load(); }
 
+    // Decode thread, once decodeLoop has ended: where the decoded audio
+    // ended, as a position in the track. A header's length can be wrong (a
+    // cut file promises more than it holds); this is what there was. None
+    // when nothing was decoded since the open or the last seek.
+    std::optional<std::chrono::milliseconds> decodedEnd() const;
+
     // Any thread. True once any fatal error happened; never reset.
     bool hasFatalError() const { return fatalError.load(std::memory_order_acquire); }
 
@@ -139,6 +145,7 @@ private:
     bool readAndProcessPacket(const std::stop_token &stop);
     bool applyPendingSeek();
     bool frameMatchesConverter(const AVFrame &frame);
+    void noteDecodedEnd(const AVFrame &frame);
     std::optional<DecodedChunk> drainDecoderFrames();
     void flushDecoder();
     std::optional<DecodedChunk> flushResampler();

@@ -157,6 +157,7 @@ bool Decoder::applyPendingSeek()
     }
 
     avcodec_flush_buffers(s.codecContext.get());
+    s.decodedEnd = -1;
     const int reinit = swr_init(s.resampler.get());
     if (reinit < 0) {
         qCWarning(lcAurenDecoder) << "swr_init failed after seek:" << reinit << "(" << avErrorString(reinit) << ")";
@@ -203,6 +204,8 @@ std::optional<DecodedChunk> Decoder::drainDecoderFrames()
                 chunk = resampleInto(const_cast<const std::uint8_t **>(frame->extended_data), frame->nb_samples,
                                      static_cast<int>(capacity));
         }
+        if (chunk)
+            noteDecodedEnd(*frame);
         av_frame_unref(frame);
         if (chunk) {
             ++s.frameCount;
@@ -210,6 +213,27 @@ std::optional<DecodedChunk> Decoder::drainDecoderFrames()
         }
     }
     return std::nullopt;
+}
+
+// The frame's own timestamp places it; a frame without one follows the last.
+void Decoder::noteDecodedEnd(const AVFrame &frame)
+{
+    DecodeSession &s = *session;
+    const std::int64_t timestamp = frame.best_effort_timestamp;
+    if (timestamp != AV_NOPTS_VALUE) {
+        const std::int64_t start = s.stream->start_time != AV_NOPTS_VALUE ? s.stream->start_time : 0;
+        s.decodedEnd = av_rescale_q(timestamp - start, s.stream->time_base, AVRational{1, s.sampleRate});
+    } else if (s.decodedEnd < 0) {
+        return;
+    }
+    s.decodedEnd += frame.nb_samples;
+}
+
+std::optional<std::chrono::milliseconds> Decoder::decodedEnd() const
+{
+    if (!initialized() || session->decodedEnd < 0)
+        return std::nullopt;
+    return std::chrono::milliseconds(av_rescale(session->decodedEnd, 1000, session->sampleRate));
 }
 
 // The converter reads as many sample planes as it was set up for; a frame of

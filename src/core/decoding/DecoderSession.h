@@ -5,6 +5,7 @@
 #include "decoding/SampleBufferPool.h"
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 
 namespace AurenMediaBackend {
@@ -35,6 +36,9 @@ struct Decoder::DecodeSession
     int packetCount = 0;
     int frameCount = 0;
     int readErrorCount = 0; // consecutive failed reads
+    // Where the last decoded frame ends, in sample frames from the start of
+    // the track; -1 while nothing was decoded since the open or a seek.
+    std::int64_t decodedEnd = -1;
     std::chrono::steady_clock::time_point lastReadSuccess = std::chrono::steady_clock::now();
     std::shared_ptr<SampleBufferPool> bufferPool = SampleBufferPool::create();
 };

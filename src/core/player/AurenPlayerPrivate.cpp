@@ -275,6 +275,7 @@ void AurenPlayerPrivate::setSource(const QUrl &url)
     estimator->resetPosition(start);
     duration.reset();
     estimator->setDuration(std::nullopt);
+    decodedEnd.store(-1, std::memory_order_relaxed); // the old session is stopped: no end of it follows
     aboutToFinishEmitted = false;
     qCDebug(lcAurenPlayer) << "setSource: reset aboutToFinishEmitted for" << url;
 

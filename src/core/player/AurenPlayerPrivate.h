@@ -81,6 +81,10 @@ public:
     std::mutex pendingTracksMutex;
     std::atomic<std::uint32_t> nextTrackId{0};
     std::uint64_t lastWriteGeneration = 0; // decode thread only
+    // Where the audio of the last track decoded to its end stopped, in ms
+    // (-1: none since the source was set, or unknown): stored by the
+    // boundary callback at each end of stream.
+    std::atomic<std::int64_t> decodedEnd{-1};
 
     AurenMediaBackend::DecodePipeline pipeline;
     AurenMediaBackend::Pipe<float> audioPipe{kAudioPipeCapacity};
@@ -147,6 +151,7 @@ private:
     void applyPendingTrack(const PendingTrack &track);
     void onBufferProgress(double progress);
     void checkPrefinish(std::chrono::milliseconds position);
+    void adoptDecodedEnd();
     void onSinkDrained();
     void startNextAfterDrain(const QUrl &url);
     void closeDrainedSink();

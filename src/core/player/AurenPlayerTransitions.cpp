@@ -15,6 +15,14 @@
 using namespace std::chrono_literals;
 using namespace AurenMediaBackend;
 
+namespace {
+
+// Encoders pad or trim the last frame: where a whole file's audio ends and
+// the length its header gives differ by a few tens of milliseconds.
+constexpr auto kDecodedEndTolerance = 250ms;
+
+} // namespace
+
 void AurenPlayerPrivate::setNextSource(const QUrl &url)
 {
     qCDebug(lcAurenPlayer) << "setNextSource(" << url << ")";
@@ -76,6 +84,8 @@ void AurenPlayerPrivate::onDecodeFinished(const QUrl &finished, bool hadFatalErr
         return;
     }
 
+    adoptDecodedEnd();
+
     // Paused playback sends no position reports, so the prefinish mark may be
     // crossed by decoding alone; judge from what will have been heard.
     const AudioSink *sink = activeSink();
@@ -98,6 +108,7 @@ bool AurenPlayerPrivate::handleBoundaryEvent(const DecodePipeline::BoundaryEvent
 {
     AudioSink *sink = activeSink();
     if (event.kind == DecodePipeline::BoundaryEvent::EndOfStream) {
+        decodedEnd.store(event.duration ? event.duration->count() : -1, std::memory_order_release);
         if (sink && !sink->boundaryEndOfStream())
             qCWarning(lcAurenPlayer) << "boundary: could not arm end of stream (one is already armed or claimed)";
         return true;
@@ -194,12 +205,29 @@ void AurenPlayerPrivate::applyPendingTrack(const PendingTrack &track)
     checkPrefinish(estimator->position());
 }
 
+// A header can promise more than the data holds (a cut file), or less: once
+// the current track has been decoded to its end, that end is its length, and
+// the position stops there. Also at the drain, for a track handed over
+// gaplessly, whose decoding ended before it was heard.
+void AurenPlayerPrivate::adoptDecodedEnd()
+{
+    const std::chrono::milliseconds end(decodedEnd.load(std::memory_order_acquire));
+    if (end <= 0ms || !duration || std::chrono::abs(*duration - end) <= kDecodedEndTolerance)
+        return;
+    qCDebug(lcAurenPlayer) << "decoded audio ends at" << end.count() << "ms, not at the duration of"
+                           << duration->count() << "ms";
+    duration = end;
+    estimator->setDuration(duration);
+    Q_EMIT q->durationChanged(duration);
+}
+
 void AurenPlayerPrivate::onSinkDrained()
 {
     if (pipeline.isActive()) {
         qCDebug(lcAurenPlayer) << "drained ignored, decode session still active (stale drain from previous track)";
         return;
     }
+    adoptDecodedEnd();
     if (duration && *duration > 0ms && playbackState == PlaybackState::PlayingState)
         estimator->snapToDuration();
     setStatus(MediaStatus::EndOfMedia);
