@@ -1,6 +1,8 @@
 #!/bin/sh
-# Private PulseAudio daemon (user mode, as root) with one float32/44100/stereo
-# null sink called "auren_test".  Everything lives under DIR.
+# Private PulseAudio daemon (user mode, as root) with a float32/44100/stereo
+# null sink called "auren_test" for exact recordings, and a second null sink
+# "auren_test_desktop" with the module's defaults (s16le, rewinds on), as a
+# desktop's sink is set up. Everything lives under DIR.
 # Usage: eval "$(pulseaudio-start.sh DIR)"     stop: stop.sh DIR
 set -eu
 DIR=${1:?usage: pulseaudio-start.sh DIR}
@@ -28,13 +30,16 @@ EOF
 
 # norewinds=1: without it the sink rewinds when a stream starts and the monitor
 # loses the stream's first 10 ms .. 0.9 s (seen with parec); with it parec gets
-# every sample.
+# every sample. Clients can behave differently on a sink with the default
+# settings (a drain that is never acknowledged, for one): the second sink is
+# for that.
 (
   export HOME="$DIR/home" XDG_RUNTIME_DIR="$DIR/run" XDG_CONFIG_HOME="$DIR/home/.config"
   unset PULSE_SERVER DBUS_SESSION_BUS_ADDRESS DISPLAY PULSE_CLIENTCONFIG
   exec pulseaudio --daemonize=no --exit-idle-time=-1 -n --use-pid-file=no \
     --realtime=no --high-priority=no --log-target=stderr \
     --load="module-null-sink sink_name=auren_test format=float32le rate=44100 channels=2 norewinds=1" \
+    --load="module-null-sink sink_name=auren_test_desktop" \
     --load="module-native-protocol-unix socket=$SOCK auth-anonymous=1" \
     --load=module-always-sink
 ) > "$DIR/pulseaudio.log" 2>&1 < /dev/null &
@@ -56,4 +61,5 @@ echo "export PULSE_SERVER=unix:$SOCK"
 echo "export PULSE_CLIENTCONFIG=$DIR/client.conf"
 echo "export PULSE_SINK=auren_test"
 echo "export AUREN_TEST_PULSE_MONITOR=auren_test.monitor"
+echo "export AUREN_TEST_PULSE_DESKTOP_SINK=auren_test_desktop"
 started

@@ -26,9 +26,8 @@ bool waitWhile(pa_threaded_mainloop *loop, pa_context *context, std::chrono::mil
     Deadline deadline{loop};
     pa_mainloop_api *api = pa_threaded_mainloop_get_api(loop);
     const auto usec = static_cast<pa_usec_t>(std::chrono::microseconds(timeout).count());
-    auto freeTimer = [api](pa_time_event *event) { api->time_free(event); };
-    const std::unique_ptr<pa_time_event, decltype(freeTimer)> timer(
-        pa_context_rttime_new(context, pa_rtclock_now() + usec, onDeadline, &deadline), freeTimer);
+    const TimeEventPtr timer(pa_context_rttime_new(context, pa_rtclock_now() + usec, onDeadline, &deadline),
+                             TimeEventDeleter{api});
     while (stillWaiting() && !deadline.expired)
         pa_threaded_mainloop_wait(loop);
     return !deadline.expired || !stillWaiting();

@@ -51,11 +51,17 @@ struct OperationDeleter {
     void operator()(pa_operation *operation) const { pa_operation_unref(operation); }
 };
 
+struct TimeEventDeleter {
+    pa_mainloop_api *api = nullptr;
+    void operator()(pa_time_event *event) const { api->time_free(event); }
+};
+
 using MainloopPtr = std::unique_ptr<pa_threaded_mainloop, MainloopDeleter>;
 using ContextPtr = std::unique_ptr<pa_context, ContextDeleter>;
 using StreamPtr = std::unique_ptr<pa_stream, StreamDeleter>;
 using ProplistPtr = std::unique_ptr<pa_proplist, ProplistDeleter>;
 using OperationPtr = std::unique_ptr<pa_operation, OperationDeleter>;
+using TimeEventPtr = std::unique_ptr<pa_time_event, TimeEventDeleter>;
 
 // Holds the loop lock for its lifetime. Never used on the loop thread itself,
 // whose callbacks already run with the lock held.

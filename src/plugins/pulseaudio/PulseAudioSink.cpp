@@ -5,6 +5,7 @@
 #include "framework/I18n.h"
 
 #include <QMetaObject>
+#include <pulse/rtclock.h>
 
 #include <algorithm>
 #include <cmath>
@@ -57,6 +58,20 @@ pa_cvolume uniformVolume(int channels, float linearGain)
     pa_cvolume volume;
     pa_cvolume_set(&volume, static_cast<unsigned>(channels), pa_sw_volume_from_linear(linearGain));
     return volume;
+}
+
+// The stream's buffering: a 200 ms target, server-chosen maximum, and the
+// given pre-buffer in bytes.
+pa_buffer_attr bufferAttributes(const pa_sample_spec &spec, std::uint32_t prebuf)
+{
+    const auto bytesPerSecond = static_cast<std::uint32_t>(pa_bytes_per_second(&spec));
+    pa_buffer_attr attributes;
+    attributes.maxlength = std::uint32_t(-1);
+    attributes.tlength = 2 * (bytesPerSecond / 10);
+    attributes.prebuf = prebuf;
+    attributes.minreq = kFragmentBytes;
+    attributes.fragsize = kFragmentBytes;
+    return attributes;
 }
 
 } // namespace
@@ -238,13 +253,7 @@ PulseAudioSink::Attempt PulseAudioSink::createStream(int sampleRate, int channel
     pa_stream_set_write_callback(stream, onWrite, this);
     pa_stream_set_underflow_callback(stream, onUnderflow, this);
 
-    const std::uint32_t bytesPerSecond = static_cast<std::uint32_t>(pa_bytes_per_second(&spec));
-    pa_buffer_attr attributes;
-    attributes.maxlength = std::uint32_t(-1);
-    attributes.tlength = 2 * (bytesPerSecond / 10);
-    attributes.prebuf = 0;
-    attributes.minreq = kFragmentBytes;
-    attributes.fragsize = kFragmentBytes;
+    const pa_buffer_attr attributes = bufferAttributes(spec, 0);
     // Corked until the first data is on its way: without pre-buffering the
     // server would otherwise start pulling before it arrives, and a sink that
     // cannot rewind then drops the head of the stream. A stream opened while
@@ -294,6 +303,7 @@ void PulseAudioSink::releaseDevice()
         return;
     }
     // A write callback is still using the stream and the loop.
+    static_cast<void>(m_handles.playedOutCheck.release());
     static_cast<void>(m_handles.stream.release());
     static_cast<void>(m_handles.context.release());
     static_cast<void>(m_handles.mainloop.release());
@@ -303,6 +313,7 @@ void PulseAudioSink::tearDown()
 {
     if (m_handles.mainloop) {
         const MainloopLock lock(m_handles.mainloop.get());
+        m_handles.playedOutCheck.reset();
         m_handles.stream.reset();
         m_handles.context.reset();
         m_handles.sinkInputIndex = PA_INVALID_INDEX;
@@ -331,6 +342,10 @@ void PulseAudioSink::resume()
     if (m_handles.mainloop && m_handles.stream) {
         const MainloopLock lock(m_handles.mainloop.get());
         const OperationPtr uncork(pa_stream_cork(m_handles.stream.get(), 0, nullptr, nullptr));
+        // Checked on the loop thread, where drained() is emitted.
+        m_playedOutAt = 0;
+        if (endOfStreamState() == EndOfStreamState::Claimed)
+            schedulePlayedOutCheck(pa_rtclock_now());
     }
 }
 
@@ -496,10 +511,7 @@ void PulseAudioSink::write(pa_stream *stream, size_t bytes)
         return;
     }
     if (tryClaimDrained()) {
-        const OperationPtr drain(pa_stream_drain(stream, onDrained, this));
-        if (!drain)
-            qCWarning(aurenMediaBackendAudio) << "PulseAudio pa_stream_drain failed:"
-                                              << lastError(pa_stream_get_context(stream));
+        startDrain(stream);
         return;
     }
     if (endOfStreamState() != EndOfStreamState::None)
@@ -514,6 +526,68 @@ void PulseAudioSink::write(pa_stream *stream, size_t bytes)
                                            << lastError(pa_stream_get_context(stream));
 }
 
+// Without pre-buffering the server never sees this stream run dry: it goes on
+// handing the sink silence from the empty queue, and on a sink that can rewind
+// a drain asked for while data is still queued is then never acknowledged (the
+// library gives up after its 30 s reply timeout). A pre-buffer of one frame
+// turns the empty queue into an underrun, which completes the drain; the drain
+// itself lifts the pre-buffer for what is still queued, so the tail plays.
+void PulseAudioSink::startDrain(pa_stream *stream)
+{
+    const pa_sample_spec *spec = pa_stream_get_sample_spec(stream);
+    const pa_buffer_attr attributes = bufferAttributes(*spec, static_cast<std::uint32_t>(pa_frame_size(spec)));
+    const OperationPtr prebuffer(pa_stream_set_buffer_attr(stream, &attributes, nullptr, nullptr));
+    const OperationPtr drain(pa_stream_drain(stream, onDrained, this));
+    if (!drain)
+        qCWarning(aurenMediaBackendAudio) << "PulseAudio pa_stream_drain failed:"
+                                          << lastError(pa_stream_get_context(stream));
+    m_playedOutAt = 0;
+    checkPlayedOut();
+}
+
+// The server acknowledges a drain at its sink's first wake-up after the stream
+// ran dry, which on a sink that renders ahead comes up to a couple of hundred
+// milliseconds after the last sample was heard. So the end is reported when
+// the stream's own timing says the last sample has been played, checked again
+// as the latency runs down; the acknowledgement only brings a check forward.
+// Once the server reports the stream as not playing (it ran dry) its latency
+// stops moving, and the last estimate taken while it played stands. Corked,
+// nothing plays: resume() starts the checks again. Loop thread only.
+void PulseAudioSink::checkPlayedOut()
+{
+    pa_stream *stream = m_handles.stream.get();
+    if (!stream || endOfStreamState() != EndOfStreamState::Claimed || pa_stream_is_corked(stream) == 1)
+        return;
+    const pa_usec_t now = pa_rtclock_now();
+    const pa_timing_info *timing = pa_stream_get_timing_info(stream);
+    if (m_playedOutAt == 0 || (timing && timing->playing))
+        m_playedOutAt = now + latencyUsec().value_or(0);
+    if (now >= m_playedOutAt) {
+        if (takeDrainedEmission())
+            Q_EMIT drained();
+        return;
+    }
+    schedulePlayedOutCheck(m_playedOutAt);
+}
+
+void PulseAudioSink::schedulePlayedOutCheck(std::uint64_t at)
+{
+    pa_context *context = m_handles.context.get();
+    if (m_handles.playedOutCheck) {
+        pa_context_rttime_restart(context, m_handles.playedOutCheck.get(), at);
+        return;
+    }
+    m_handles.playedOutCheck = TimeEventPtr(pa_context_rttime_new(context, at, onPlayedOutCheck, this),
+                                            TimeEventDeleter{pa_threaded_mainloop_get_api(m_handles.mainloop.get())});
+}
+
+void PulseAudioSink::onPlayedOutCheck(pa_mainloop_api *, pa_time_event *, const struct timeval *, void *userdata)
+{
+    auto *self = static_cast<PulseAudioSink *>(userdata);
+    if (const RenderScope scope(*self); scope)
+        self->checkPlayedOut();
+}
+
 void PulseAudioSink::onUnderflow(pa_stream *, void *)
 {
     qCDebug(aurenMediaBackendAudio) << "PulseAudio underflow detected";
@@ -524,8 +598,8 @@ void PulseAudioSink::onDrained(pa_stream *, int success, void *userdata)
     auto *self = static_cast<PulseAudioSink *>(userdata);
     if (!success)
         qCWarning(aurenMediaBackendAudio) << "PulseAudio stream drain failed";
-    if (self->takeDrainedEmission())
-        Q_EMIT self->drained();
+    if (const RenderScope scope(*self); scope)
+        self->checkPlayedOut();
 }
 
 void PulseAudioSink::onSubscription(pa_context *context, pa_subscription_event_type_t type, std::uint32_t index,

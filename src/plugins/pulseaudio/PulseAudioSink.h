@@ -70,11 +70,17 @@ private:
     static void onWrite(pa_stream *stream, size_t bytes, void *userdata);
     static void onUnderflow(pa_stream *stream, void *userdata);
     static void onDrained(pa_stream *stream, int success, void *userdata);
+    static void onPlayedOutCheck(pa_mainloop_api *api, pa_time_event *event, const struct timeval *time,
+                                 void *userdata);
     static void onSubscription(pa_context *context, pa_subscription_event_type_t type, std::uint32_t index,
                                void *userdata);
     static void onSinkInputInfo(pa_context *context, const pa_sink_input_info *info, int eol, void *userdata);
 
     void write(pa_stream *stream, size_t bytes);
+    void startDrain(pa_stream *stream);
+    void checkPlayedOut(); // loop lock held
+    // Runs checkPlayedOut on the loop thread at loop-clock time `at`. Loop lock held.
+    void schedulePlayedOutCheck(std::uint64_t at);
     void streamLost(pa_stream *stream);
 
     // Created by open, released by close, in the order of tearDown. The
@@ -84,6 +90,7 @@ private:
         PulseAudio::MainloopPtr mainloop;
         PulseAudio::ContextPtr context;
         PulseAudio::StreamPtr stream;
+        PulseAudio::TimeEventPtr playedOutCheck; // armed while a drain runs
         std::uint32_t sinkInputIndex = PA_INVALID_INDEX; // loop lock
     } m_handles;
 
@@ -98,6 +105,9 @@ private:
     } m_infoQueries;
     void ownChangeIssued() { m_infoQueries.staleThrough = m_infoQueries.sent; }
 
+    // Loop-clock time (pa_rtclock) at which the last sample of a drain is
+    // due to be heard; 0 before the first estimate. Loop lock.
+    std::uint64_t m_playedOutAt = 0;
     bool m_paused = false;            // main thread
     std::atomic<bool> m_open{false};  // written by the main thread
     std::atomic<float> m_gain{1.0F};         // main thread and sink-input info callback
