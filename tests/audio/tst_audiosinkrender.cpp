@@ -114,6 +114,10 @@ private Q_SLOTS:
     void callback_largerThanBuffer_growsIt();
     void flush_whilePlaying_discardsOldGeneration();
     void flush_whilePaused_closesAndFlushesAtOnce();
+    void pushSamples_copiesOnlyForCurrentGenerationWithNoFlushPending_data();
+    void pushSamples_copiesOnlyForCurrentGenerationWithNoFlushPending();
+    void pushSamples_blockedOnFullQueue_endsAtFlushRequest();
+    void pushSamples_againstRepeatedFlushes_nothingOlderHeardAfterAFlush();
     void generation_wrapsToOne();
     void position_arithmetic_data();
     void position_arithmetic();
@@ -418,6 +422,96 @@ void TestAudioSinkRender::flush_whilePaused_closesAndFlushesAtOnce()
     QCOMPARE(f.sink.streamGeneration(), oldGeneration + 1);
     QCOMPARE(f.pipe.consumer().ready(), 0u);
     QCOMPARE(f.sink.position(), 1234ms);
+}
+
+void TestAudioSinkRender::pushSamples_copiesOnlyForCurrentGenerationWithNoFlushPending_data()
+{
+    QTest::addColumn<bool>("flushRequested");
+    QTest::addColumn<bool>("flushDone");
+    QTest::addColumn<std::uint64_t>("expected");
+
+    QTest::newRow("current generation") << false << false << std::uint64_t(2000);
+    QTest::newRow("flush pending") << true << false << std::uint64_t(0);
+    QTest::newRow("generation flushed") << true << true << std::uint64_t(0);
+}
+
+void TestAudioSinkRender::pushSamples_copiesOnlyForCurrentGenerationWithNoFlushPending()
+{
+    QFETCH(bool, flushRequested);
+    QFETCH(bool, flushDone);
+    QFETCH(std::uint64_t, expected);
+    SinkFixture f;
+    const std::uint64_t generation = f.sink.streamGeneration();
+    if (flushRequested)
+        f.sink.setPositionOffset(0ms, AudioSink::PositionResetMode::Seek);
+    if (flushDone)
+        QCOMPARE(f.render(16), 0u);
+
+    QCOMPARE(f.sink.pushSamples(countingSequence(0, 2000), generation, {}), expected);
+    QCOMPARE(f.pipe.consumer().ready(), expected);
+    QCOMPARE(f.sink.samplesProducedCount(), expected);
+}
+
+void TestAudioSinkRender::pushSamples_blockedOnFullQueue_endsAtFlushRequest()
+{
+    SinkFixture f(4096);
+    const std::uint64_t generation = f.sink.streamGeneration();
+    auto writer = std::async(std::launch::async, [&f, generation] {
+        return f.sink.pushSamples(countingSequence(0, 6000), generation, {});
+    });
+    QVERIFY(spinUntil([&f] { return f.pipe.producer().available() == 0; }));
+    QCOMPARE(writer.wait_for(20ms), std::future_status::timeout); // waiting for room
+
+    f.sink.setPositionOffset(0ms, AudioSink::PositionResetMode::Seek);
+    QCOMPARE(writer.wait_for(5s), std::future_status::ready);
+    QCOMPARE(writer.get(), 4096u);
+    f.sink.clearCaptured();
+    QCOMPARE(f.render(4096), 0u);
+    QVERIFY(f.sink.captured().empty());
+}
+
+// A producer writes each generation's number as its samples, as the decode
+// thread writes: once the queue is ready, for the generation it then reads.
+// After every flush only the new number may be heard, also when the flush
+// meets a copy in progress.
+void TestAudioSinkRender::pushSamples_againstRepeatedFlushes_nothingOlderHeardAfterAFlush()
+{
+    SinkFixture f(4096);
+    std::jthread producer([&f](std::stop_token stop) {
+        std::vector<float> chunk(1024);
+        while (!stop.stop_requested()) {
+            if (!f.sink.isQueueReady()) {
+                std::this_thread::yield();
+                continue;
+            }
+            const std::uint64_t generation = f.sink.streamGeneration();
+            std::fill(chunk.begin(), chunk.end(), float(generation));
+            f.sink.pushSamples(chunk, generation, stop);
+        }
+    });
+
+    std::uint64_t heard = 0;
+    for (int flush = 0; flush < 3000; ++flush) {
+        f.sink.setPositionOffset(0ms, AudioSink::PositionResetMode::Seek);
+        f.sink.clearCaptured();
+        QVERIFY(spinUntil([&f] {
+            f.sink.render(512, 0us);
+            return !f.sink.isFlushPending();
+        }));
+        const float generation = float(f.sink.streamGeneration());
+        QVERIFY(spinUntil([&f] { return f.sink.samplesProducedCount() >= 1024; }));
+        for (int callback = 0; callback < 3; ++callback)
+            f.sink.render(512, 0us);
+        const std::vector<float> captured = f.sink.captured();
+        const auto older = std::find_if(captured.begin(), captured.end(), [generation](float v) { return v != generation; });
+        if (older != captured.end())
+            QFAIL(qPrintable(QStringLiteral("flush %1: heard generation %2 after the flush to %3")
+                                 .arg(flush)
+                                 .arg(*older)
+                                 .arg(generation)));
+        heard += captured.size();
+    }
+    QVERIFY(heard > 0);
 }
 
 void TestAudioSinkRender::generation_wrapsToOne()

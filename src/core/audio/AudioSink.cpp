@@ -228,10 +228,11 @@ QString AudioSink::applicationIconName()
 
 std::span<const float> AudioSink::processAudioCallback(std::uint64_t samples, std::chrono::microseconds timestamp)
 {
+    // The queue still holds what the flush is to drop: nothing of it plays.
+    if (!flushUnlessCopying())
+        return {};
     if (m_positionResetPending.exchange(false, std::memory_order_acq_rel))
         m_samplesWritten.store(0, std::memory_order_release);
-    if (m_flushPending.exchange(false, std::memory_order_acq_rel))
-        performStreamFlush();
 
     Pipe<float> *pipe = m_audioPipe.load(std::memory_order_acquire);
     if (!pipe)
@@ -367,6 +368,49 @@ bool AudioSink::takeDrainedEmission()
                                                       std::memory_order_acq_rel);
 }
 
+std::uint64_t AudioSink::pushSamples(std::span<const float> samples, std::uint64_t generation,
+                                     const std::stop_token &stop)
+{
+    Pipe<float> *pipe = m_audioPipe.load(std::memory_order_acquire);
+    if (!pipe)
+        return 0;
+    Pipe<float>::Producer producer = pipe->producer();
+    std::uint64_t written = 0;
+    while (written < samples.size() && !stop.stop_requested() && beginCopy(generation)) {
+        written += producer.writeAvailable(samples.subspan(written));
+        // Release: a flush that sees the flag down also sees the copy.
+        m_copyInFlight.store(false, std::memory_order_seq_cst);
+        if (written < samples.size())
+            producer.waitForSpace(stop);
+    }
+    samplesProduced(generation, written);
+    return written;
+}
+
+// The flag goes up before the flush request is looked at, and a flush looks
+// at the flag after its request was made (all sequentially consistent):
+// either this copy sees the request and does not start, or the flush sees
+// the copy and waits for its end. The generation moves on before the flush
+// withdraws its request, so a copy that sees neither is of the current one.
+bool AudioSink::beginCopy(std::uint64_t generation)
+{
+    m_copyInFlight.store(true, std::memory_order_seq_cst);
+    if (!m_flushPending.load(std::memory_order_seq_cst) && streamGeneration() == generation)
+        return true;
+    m_copyInFlight.store(false, std::memory_order_seq_cst);
+    return false;
+}
+
+bool AudioSink::flushUnlessCopying()
+{
+    if (!m_flushPending.load(std::memory_order_seq_cst))
+        return true;
+    if (m_copyInFlight.load(std::memory_order_seq_cst))
+        return false;
+    performStreamFlush();
+    return true;
+}
+
 void AudioSink::samplesProduced(std::uint64_t generation, std::uint64_t count)
 {
     if (count == 0)
@@ -420,17 +464,16 @@ void AudioSink::setPositionOffset(std::chrono::milliseconds offset, PositionRese
     Q_UNUSED(mode) // a seek and a new source need the same work here
     m_positionOffset.store(offset.count(), std::memory_order_release);
     m_queueReady.store(false, std::memory_order_release);
-    if (isPaused()) {
-        // No callback will come to do the flush: close (the player reopens
-        // on the next play) and flush here.
+    // No callback will come to do the flush while paused: close (the player
+    // reopens on the next play) and flush here, unless a copy runs; then the
+    // first callback after the reopening does it.
+    const bool paused = isPaused();
+    if (paused)
         close();
-        m_flushPending.store(false, std::memory_order_release);
+    m_positionResetPending.store(true, std::memory_order_release);
+    m_flushPending.store(true, std::memory_order_seq_cst);
+    if (paused && flushUnlessCopying())
         m_positionResetPending.store(false, std::memory_order_release);
-        performStreamFlush();
-    } else {
-        m_flushPending.store(true, std::memory_order_release);
-        m_positionResetPending.store(true, std::memory_order_release);
-    }
 }
 
 void AudioSink::processStreamFlush()
@@ -454,6 +497,9 @@ void AudioSink::performStreamFlush()
     m_endOfStreamState.store(std::uint8_t(EndOfStreamState::None), std::memory_order_release);
     m_endOfStreamTarget.store(kAllOnes, std::memory_order_release);
     m_formatChangePending.store(false, std::memory_order_release);
+    // After the generation moved on (see beginCopy), before the queue is
+    // ready: a write of the new generation must not find the flush pending.
+    m_flushPending.store(false, std::memory_order_seq_cst);
     // Last: this is what lets the decode thread resume pushing.
     m_queueReady.store(true, std::memory_order_release);
 }

@@ -60,20 +60,31 @@ std::uint64_t Pipe<T>::Producer::write(std::span<const T> data, const std::stop_
     if (data.empty())
         return total;
     while (!stop.stop_requested() && !(shouldAbort && shouldAbort())) {
-        const std::uint64_t written = m_pipe->m_ring.write(data.subspan(total));
-        if (written) {
-            m_pipe->m_dataAvailable.notify_one();
-            total += written;
-        }
+        total += writeAvailable(data.subspan(total));
         if (total >= data.size())
             break;
-        if (stop.stop_requested())
-            continue;
-        const auto deadline = std::chrono::steady_clock::now() + kWriteWaitBound;
-        std::unique_lock lock(m_pipe->m_waitMutex);
-        m_pipe->m_spaceAvailable.wait_until(lock, stop, deadline, [this] { return m_pipe->m_ring.freeSpace() != 0; });
+        waitForSpace(stop);
     }
     return total;
+}
+
+template<typename T>
+std::uint64_t Pipe<T>::Producer::writeAvailable(std::span<const T> data)
+{
+    const std::uint64_t written = m_pipe->m_ring.write(data);
+    if (written)
+        m_pipe->m_dataAvailable.notify_one();
+    return written;
+}
+
+template<typename T>
+void Pipe<T>::Producer::waitForSpace(const std::stop_token &stop)
+{
+    if (stop.stop_requested())
+        return;
+    const auto deadline = std::chrono::steady_clock::now() + kWriteWaitBound;
+    std::unique_lock lock(m_pipe->m_waitMutex);
+    m_pipe->m_spaceAvailable.wait_until(lock, stop, deadline, [this] { return m_pipe->m_ring.freeSpace() != 0; });
 }
 
 template<typename T>

@@ -43,9 +43,10 @@
 //          pre-allocated in open(); the one exception is the small
 //          queued-invocation object posted at a track boundary or a format
 //          change.
-//  decode  "auren-decode": pushes into the float pipe, then samplesProduced();
-//          boundaryTrackStart(), boundaryEndOfStream(), retractEndOfStream(),
-//          isQueueReady(), streamGeneration(). All lock-free.
+//  decode  "auren-decode": pushSamples() (or pushes into the float pipe, then
+//          samplesProduced()); boundaryTrackStart(), boundaryEndOfStream(),
+//          retractEndOfStream(), isQueueReady(), streamGeneration(). All
+//          lock-free.
 //
 // Every member touched by two of these threads is atomic (see the member
 // list), with one exception: the format and the callback buffer are plain
@@ -66,6 +67,23 @@
 // by the deadline may still be using it, so the backend then lets go of its
 // device handles without freeing them (a leak, with a critical log line,
 // instead of a use after free).
+//
+// Seek and flush ordering
+// -----------------------
+// The stream generation is the one thing a seek or a new source changes in
+// the sample stream. The main thread asks for a flush (setPositionOffset):
+// the queue stops being ready and a flush is pending. The flush (the render
+// thread's next callback, or the main thread itself when no callback can
+// come) drops everything queued, bumps the generation and makes the queue
+// ready again. A write through pushSamples() is made for the generation it
+// read once the queue was ready, and before each copy into the queue it
+// checks that no flush is pending and that generation is still current;
+// the flush in turn is put off while such a copy runs (one callback of
+// silence, never a wait). So no sample written for an older generation
+// reaches the queue behind a flush: a copy either ends before the flush
+// drops it, or does not start. Which decoded audio still belongs to the
+// position the player wants is the caller's business (the player drops a
+// chunk the decoder let through before a seek).
 //
 // What a backend must do
 // ----------------------
@@ -272,6 +290,12 @@ public:
 
     // ---- Decode thread ----------------------------------------------------
 
+    // Copies samples into the float pipe as samples of `generation` (read
+    // from streamGeneration() once isQueueReady()), waiting for room while
+    // it is full, and counts them (samplesProduced). Ends early, with what
+    // it wrote, on a stop or before the next copy once a flush is pending or
+    // done (see "Seek and flush ordering").
+    std::uint64_t pushSamples(std::span<const float> samples, std::uint64_t generation, const std::stop_token &stop);
     // `count` samples were pushed into the float pipe while `generation` was
     // current; samples of an older generation are not counted.
     void samplesProduced(std::uint64_t generation, std::uint64_t count);
@@ -297,7 +321,8 @@ public:
     bool isFlushPending() const { return m_flushPending.load(std::memory_order_acquire); }
     // Position is `offset` from now on. Playing: the next render callback
     // flushes; until then position() reports offset. Paused: closes the
-    // device and flushes here.
+    // device and flushes here, or, while a copy into the queue runs, leaves
+    // the flush to the first callback after the next open().
     void setPositionOffset(std::chrono::milliseconds offset, PositionResetMode mode);
     // The stream flush on the calling thread; only while no render callback
     // can run (device closed or paused).
@@ -385,6 +410,11 @@ private:
     // index `read` on, whose format differs from the device's. Render thread.
     void limitToFormatChange(std::uint64_t read, std::uint64_t consumed, std::uint64_t *maxSamples) const;
     void performStreamFlush();
+    // Does the pending flush unless a copy into the queue runs; false while
+    // one is still pending. Render thread, or main while no callback runs.
+    bool flushUnlessCopying();
+    // Raises m_copyInFlight when the next copy of `generation` may go ahead.
+    bool beginCopy(std::uint64_t generation);
     void teeToFftPipe(std::span<const float> samples, std::chrono::microseconds timestamp);
 
     QString m_streamName;                                   // main
@@ -397,7 +427,8 @@ private:
     int m_channels = 0;                                     // main while the gate is shut; render inside it
     std::vector<float> m_callbackBuffer;                    // main while the gate is shut; render inside it
     std::atomic<std::int64_t> m_samplesWritten{0};          // render, reset by main
-    std::atomic<bool> m_flushPending{false};                // set by main, taken by render
+    std::atomic<bool> m_flushPending{false};                // set by main, cleared by the flush
+    std::atomic<bool> m_copyInFlight{false};                // decode, during each copy into the pipe
     std::atomic<bool> m_positionResetPending{false};        // set by main, taken by render
     std::atomic<bool> m_queueReady{true};                   // main, render (flush); read by decode
     std::array<TrackBoundary, kBoundaryRingSize> m_boundaryRing; // entry written by decode before

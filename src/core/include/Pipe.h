@@ -79,6 +79,10 @@ public:
         // holds a target, returns true. Elements written before stay queued.
         std::uint64_t write(std::span<const T> data, const std::stop_token &stop,
                             const std::function<bool()> &shouldAbort);
+        // The two steps of write: copies what fits now without waiting, and
+        // waits at most 1 ms (or until a stop) for free space.
+        std::uint64_t writeAvailable(std::span<const T> data);
+        void waitForSpace(const std::stop_token &stop);
 
         // Free space now, from the consumer's real read index.
         std::uint64_t available() const;

@@ -218,59 +218,66 @@ void AurenPlayerPrivate::openSinkForIntent(int rate, int channelCount, PlaybackS
 void AurenPlayerPrivate::setSource(const QUrl &url)
 {
     qCDebug(lcAurenPlayer) << "setSource(" << url << ")";
-    const bool internal = internalReload;
-    internalReload = false;
-
-    if (!internal && url == source && url.isValid()) {
-        const bool loaded = status == MediaStatus::LoadedMedia || status == MediaStatus::StalledMedia
-            || status == MediaStatus::BufferedMedia || status == MediaStatus::EndOfMedia;
-        if (loaded && playbackState == PlaybackState::StoppedState) {
-            qCDebug(lcAurenPlayer) << "setSource(sameUrl) while stopped with loaded media: reloading";
-        } else {
-            qCDebug(lcAurenPlayer) << "setSource(sameUrl) early return";
-            playIntent = PlaybackState::StoppedState;
-            if (status != MediaStatus::LoadingMedia)
-                stop();
-            return;
-        }
-    }
+    const bool internal = std::exchange(internalReload, false);
+    if (!internal && handledAsSameSource(url))
+        return;
 
     // A reload for a seek that found no decoder starts where the seek went.
     const bool startsAtSeek = internal && loadStartPosition;
     const std::chrono::milliseconds start = startsAtSeek ? *loadStartPosition : 0ms;
-    AudioSink *sink = activeSink();
-    if (sink) {
-        // Releases a decode-thread write blocked on the full queue.
-        ++writeEpoch;
-        sink->setQueueReady(false);
+    retireSource(start, startsAtSeek ? AudioSink::PositionResetMode::Seek : AudioSink::PositionResetMode::NewSource);
+    if (url != source)
+        clearStreamName();
+    if (!internal)
+        stopForNewSource();
+    resetForSource(url, start);
+    if (announceSource(url, internal))
+        beginLoad();
+}
+
+bool AurenPlayerPrivate::handledAsSameSource(const QUrl &url)
+{
+    if (url != source || !url.isValid())
+        return false;
+    const bool loaded = status == MediaStatus::LoadedMedia || status == MediaStatus::StalledMedia
+        || status == MediaStatus::BufferedMedia || status == MediaStatus::EndOfMedia;
+    if (loaded && playbackState == PlaybackState::StoppedState) {
+        qCDebug(lcAurenPlayer) << "setSource(sameUrl) while stopped with loaded media: reloading";
+        return false;
     }
-    {
-        std::lock_guard lock(pendingTracksMutex);
-        pendingTracks.clear();
-    }
-    // Stopped before the flush is asked for: a chunk of the old source still
-    // on its way into the queue would otherwise land behind the flush.
+    qCDebug(lcAurenPlayer) << "setSource(sameUrl) early return";
+    playIntent = PlaybackState::StoppedState;
+    if (status != MediaStatus::LoadingMedia)
+        stop();
+    return true;
+}
+
+void AurenPlayerPrivate::retireSource(std::chrono::milliseconds start, AudioSink::PositionResetMode mode)
+{
+    clearPendingTracks();
+    // Stopped before the flush is asked for: once the decode loop has left,
+    // nothing of the old source is on its way into the queue any more.
     pipeline.stopSession();
-    if (sink) {
-        sink->setPositionOffset(start, startsAtSeek ? AudioSink::PositionResetMode::Seek
-                                                    : AudioSink::PositionResetMode::NewSource);
-        if (url != source)
-            clearStreamName();
-    }
+    if (AudioSink *sink = activeSink())
+        sink->setPositionOffset(start, mode);
+}
 
-    if (!internal) {
-        playIntent = PlaybackState::StoppedState;
-        loadStartPosition.reset();
-        if (playbackState == PlaybackState::PlayingState || playbackState == PlaybackState::PausedState) {
-            // Stopped means silent: a device left running would flush and then
-            // play the new source while the player reports StoppedState. Paused
-            // after the flush request above, it stays open for a quick start.
-            if (sink && sink->isDeviceOpen())
-                sink->pause();
-            setPlaybackState(PlaybackState::StoppedState);
-        }
-    }
+void AurenPlayerPrivate::stopForNewSource()
+{
+    playIntent = PlaybackState::StoppedState;
+    loadStartPosition.reset();
+    if (playbackState != PlaybackState::PlayingState && playbackState != PlaybackState::PausedState)
+        return;
+    // Stopped means silent: a device left running would flush and then play
+    // the new source while the player reports StoppedState. Paused after the
+    // flush request, it stays open for a quick start.
+    if (AudioSink *sink = activeSink(); sink && sink->isDeviceOpen())
+        sink->pause();
+    setPlaybackState(PlaybackState::StoppedState);
+}
 
+void AurenPlayerPrivate::resetForSource(const QUrl &url, std::chrono::milliseconds start)
+{
     source = url;
     estimator->resetPosition(start);
     duration.reset();
@@ -283,26 +290,32 @@ void AurenPlayerPrivate::setSource(const QUrl &url)
     nextSource.clear();
     sampleRate = 0;
     channels = 0;
+}
 
-    if (!internal) {
-        if (url.isEmpty()) {
-            ++loadGeneration;
-            closeSink();
-            clearError();
-            setStatus(MediaStatus::NoMedia);
-            Q_EMIT q->nextSourceChanged();
-            Q_EMIT q->sourceChanged();
-            return;
+bool AurenPlayerPrivate::announceSource(const QUrl &url, bool internal)
+{
+    if (internal) {
+        if (playIntent == PlaybackState::PlayingState) {
+            qCDebug(lcAurenPlayer) << "setSource internal reload preserving Playing intent";
+            setStatus(MediaStatus::LoadingMedia);
         }
-        clearError();
-        setStatus(MediaStatus::LoadingMedia);
-        Q_EMIT q->nextSourceChanged();
-        Q_EMIT q->sourceChanged();
-    } else if (playIntent == PlaybackState::PlayingState) {
-        qCDebug(lcAurenPlayer) << "setSource internal reload preserving Playing intent";
+        return true;
+    }
+    clearError();
+    if (url.isEmpty()) {
+        ++loadGeneration;
+        closeSink();
+        setStatus(MediaStatus::NoMedia);
+    } else {
         setStatus(MediaStatus::LoadingMedia);
     }
+    Q_EMIT q->nextSourceChanged();
+    Q_EMIT q->sourceChanged();
+    return !url.isEmpty();
+}
 
+void AurenPlayerPrivate::beginLoad()
+{
     sourceIsLocal = StreamFactory::isLocalSource(source);
     seekable = !isHttpScheme(source);
     Q_EMIT q->seekableChanged(seekable);
@@ -455,10 +468,7 @@ void AurenPlayerPrivate::stop()
         Q_EMIT q->nextSourceChanged();
         pipeline.setNextSource(QUrl());
     }
-    {
-        std::lock_guard lock(pendingTracksMutex);
-        pendingTracks.clear();
-    }
+    clearPendingTracks();
 
     if (status == MediaStatus::LoadingMedia) {
         qCDebug(lcAurenPlayer) << "stop() during LoadingMedia, letting in-flight load continue";
@@ -481,55 +491,68 @@ void AurenPlayerPrivate::stop()
 void AurenPlayerPrivate::setPosition(std::chrono::milliseconds position)
 {
     qCDebug(lcAurenPlayer) << "setPosition(" << position.count() << ")";
-    const auto clampToDuration = [this](std::chrono::milliseconds value) {
-        const auto limit = duration && *duration > 0ms ? *duration : 0ms;
-        return std::clamp(value, 0ms, limit);
-    };
-    auto target = clampToDuration(position);
+    std::chrono::milliseconds target = clampToDuration(position);
 
-    // A chunk decoded from the target waits for the flush below instead of
-    // going into the queue ahead of it, where the flush would drop it.
+    // Not ready before the decoder learns of the seek: a chunk decoded from
+    // the target waits for the flush instead of going in ahead of it, where
+    // the flush would drop it. The decoder learns of the seek before the
+    // flush is asked for: a chunk it let through before the seek finds the
+    // seek pending and is dropped (writeToQueues), before or after the flush.
     AudioSink *sink = activeSink();
     if (sink)
         sink->setQueueReady(false);
-    ++writeEpoch;
-    // A write of the old position, released by the epoch or about to start,
-    // finds the seek pending and drops its chunk; one already copying is
-    // waited for, so that its samples are in the queue before the flush.
     const bool decoderTookSeek = pipeline.requestSeek(target);
-    waitForCopyInFlight();
     resolvePendingTrackAtSeek();
-    target = clampToDuration(target);
+    target = clampToDuration(target); // the track heard may have changed just now
 
-    if (sink) {
-        if (!sink->hasFormat(sampleRate, channels) && sampleRate > 0) {
-            sink->close();
-            sink->open(sampleRate, channels);
-            if (!sink->isDeviceOpen()) {
-                reportAudioDeviceFailure();
-                return;
-            }
-        }
-        sink->setPositionOffset(target, AudioSink::PositionResetMode::Seek);
-        sink->clearStream();
-    }
+    if (sink && !flushSinkForSeek(*sink, target))
+        return;
     estimator->seek(target);
+    rearmTrackEnd(target);
+    if (!decoderTookSeek)
+        decodeAfreshFrom(target);
+}
 
+std::chrono::milliseconds AurenPlayerPrivate::clampToDuration(std::chrono::milliseconds position) const
+{
+    const auto limit = duration && *duration > 0ms ? *duration : 0ms;
+    return std::clamp(position, 0ms, limit);
+}
+
+bool AurenPlayerPrivate::flushSinkForSeek(AudioSink &sink, std::chrono::milliseconds target)
+{
+    if (!sink.hasFormat(sampleRate, channels) && sampleRate > 0) {
+        sink.close();
+        sink.open(sampleRate, channels);
+        if (!sink.isDeviceOpen()) {
+            reportAudioDeviceFailure();
+            return false;
+        }
+    }
+    sink.setPositionOffset(target, AudioSink::PositionResetMode::Seek);
+    sink.clearStream();
+    return true;
+}
+
+void AurenPlayerPrivate::rearmTrackEnd(std::chrono::milliseconds target)
+{
     if (prefinishMark > 0ms && duration && *duration > 0ms && *duration - target > prefinishMark)
         aboutToFinishEmitted = false;
     if (status == MediaStatus::EndOfMedia)
         setStatusDirect(MediaStatus::LoadedMedia);
+}
 
-    // A track decoded to its end has no decoder left, and the flush above
-    // dropped what was still queued: nothing would ever play, nor drain,
-    // again. Decode the source afresh from the target (once: the reload
-    // starts there and seeks no more). A load that has not created its
-    // decoder yet starts there too.
-    if (!decoderTookSeek && (hasLoadedStatus() || status == MediaStatus::LoadingMedia)) {
-        loadStartPosition = target;
-        if (hasLoadedStatus() && playbackState == PlaybackState::PlayingState)
-            reload("setPosition() decode session already ended, reloading source");
-    }
+// A track decoded to its end has no decoder left, and the flush dropped what
+// was still queued: nothing would ever play, nor drain, again. Decode the
+// source afresh from the target (once: the reload starts there and seeks no
+// more). A load that has not created its decoder yet starts there too.
+void AurenPlayerPrivate::decodeAfreshFrom(std::chrono::milliseconds target)
+{
+    if (!hasLoadedStatus() && status != MediaStatus::LoadingMedia)
+        return;
+    loadStartPosition = target;
+    if (hasLoadedStatus() && playbackState == PlaybackState::PlayingState)
+        reload("setPosition() decode session already ended, reloading source");
 }
 
 void AurenPlayerPrivate::setStreamName(const QString &name)
@@ -544,58 +567,46 @@ void AurenPlayerPrivate::setStreamName(const QString &name)
 
 // ---- Decode thread: samples path ----
 
+// A chunk the decoder let through before a seek belongs to the old position:
+// the seek stays pending until this returns (the decoder applies it on its
+// next step), so a pending seek seen at any point here marks the chunk old.
+// How a write and the flush stay apart is the sink's (pushSamples); a write
+// that a flush cut short is made again, whole, for the new generation, as the
+// flush dropped its first part with the rest of the queue.
 void AurenPlayerPrivate::writeToQueues(std::span<const float> samples, const std::stop_token &stop)
 {
-    if (samples.empty())
-        return;
-    // Taken before the wait: a chunk decoded before a seek or a new source
-    // that waits here through the flush belongs to the audio the flush
-    // dropped, and must not be the first thing heard after it.
-    const std::uint64_t epoch = writeEpoch.load();
     AudioSink *sink = activeSink();
-    while (sink && !sink->isQueueReady()) {
-        if (stop.stop_requested())
-            break;
+    if (samples.empty() || !sink)
+        return;
+    for (;;) {
+        if (!waitForQueueReady(*sink, stop))
+            return;
+        const std::uint64_t generation = sink->streamGeneration();
+        // Looked at after the generation was read: a chunk that passes is
+        // of a seek made before, whose flush that generation follows.
+        if (pipeline.seekRequestedSinceChunk())
+            return;
+        lastWriteGeneration = generation;
+        if (sink->pushSamples(samples, generation, stop) == samples.size() || stop.stop_requested())
+            return;
+    }
+}
+
+// False on a stop, or once the chunk turns out to be older than a seek.
+bool AurenPlayerPrivate::waitForQueueReady(const AudioSink &sink, const std::stop_token &stop) const
+{
+    while (!sink.isQueueReady()) {
+        if (stop.stop_requested() || pipeline.seekRequestedSinceChunk())
+            return false;
         std::this_thread::sleep_for(kQueueReadyPoll);
     }
-    if (stop.stop_requested() || writeEpoch.load() != epoch)
-        return;
-
-    std::uint64_t generation = 0;
-    if (sink) {
-        generation = sink->streamGeneration();
-        lastWriteGeneration = generation;
-    }
-    // Captures two words, so std::function keeps it inline: no allocation here.
-    const std::function<bool()> shouldAbort = [this, epoch] { return !copyMayProceed(epoch); };
-    const std::uint64_t written = audioPipe.producer().write(samples, stop, shouldAbort);
-    copyInFlight.store(false);
-    if (sink && written > 0)
-        sink->samplesProduced(generation, written);
+    return !stop.stop_requested();
 }
 
-// Right before each copy into the queue. The flag goes up before the epoch
-// and the seek are looked at, and a seek looks at the flag after it has
-// bumped the epoch and reached the decoder (all sequentially consistent):
-// either this copy sees the seek, or the seek waits until the copy is in the
-// queue, ahead of the flush. Without that a copy passing the check just
-// before the seek would land behind the flush and be heard after it.
-bool AurenPlayerPrivate::copyMayProceed(std::uint64_t epoch)
+void AurenPlayerPrivate::clearPendingTracks()
 {
-    copyInFlight.store(true);
-    if (writeEpoch.load() == epoch && !pipeline.seekRequestedSinceChunk())
-        return true;
-    copyInFlight.store(false);
-    return false;
-}
-
-// Bounded: the decode thread lowers the flag once its copy is in, or at the
-// latest when its wait for space in the full queue (1 ms) ends and it sees
-// the seek.
-void AurenPlayerPrivate::waitForCopyInFlight() const
-{
-    while (copyInFlight.load())
-        std::this_thread::yield();
+    std::lock_guard lock(pendingTracksMutex);
+    pendingTracks.clear();
 }
 
 // ---- Pipeline reports ----

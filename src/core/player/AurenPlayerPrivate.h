@@ -2,6 +2,7 @@
 
 #include "aurenmediabackend_export.h"
 
+#include "AudioSink.h"
 #include "AurenAudioOutput.h"
 #include "AurenPlayer.h"
 #include "Pipe.h"
@@ -23,7 +24,6 @@
 #include <span>
 #include <stop_token>
 
-class AudioSink;
 class PositionEstimator;
 
 // The controller behind AurenPlayer: turns the public calls and the
@@ -108,11 +108,6 @@ public:
     PositionEstimator *estimator = nullptr;
     bool internalReload = false;
     std::uint64_t loadGeneration = 0;
-    std::atomic<std::uint64_t> writeEpoch{0}; // read by the decode thread's abort predicate
-    // Raised by the decode thread from its last look at writeEpoch and the
-    // pending seek until its copy into the queue is done; a seek waits for it
-    // to drop before it asks for the flush.
-    std::atomic<bool> copyInFlight{false};
     std::chrono::milliseconds prefinishMark{2000};
     bool aboutToFinishEmitted = false;
     // Where the next load starts decoding: a seek that found no decoder to take it.
@@ -142,10 +137,23 @@ private:
     void closeSink();
     void rewindEstimator();
     void clearStreamName();
+    void clearPendingTracks();
+    // setSource, step by step.
+    bool handledAsSameSource(const QUrl &url);
+    void retireSource(std::chrono::milliseconds start, AudioSink::PositionResetMode mode);
+    void stopForNewSource();
+    void resetForSource(const QUrl &url, std::chrono::milliseconds start);
+    bool announceSource(const QUrl &url, bool internal); // false when there is nothing to load
+    void beginLoad();
     QCoro::Task<void> startLoad(QUrl source, std::uint64_t generation);
+    // setPosition, step by step.
+    std::chrono::milliseconds clampToDuration(std::chrono::milliseconds position) const;
+    bool flushSinkForSeek(AudioSink &sink, std::chrono::milliseconds target);
+    void rearmTrackEnd(std::chrono::milliseconds target);
+    void decodeAfreshFrom(std::chrono::milliseconds target);
+    // Decode thread.
     void writeToQueues(std::span<const float> samples, const std::stop_token &stop);
-    bool copyMayProceed(std::uint64_t epoch);
-    void waitForCopyInFlight() const;
+    bool waitForQueueReady(const AudioSink &sink, const std::stop_token &stop) const;
     bool handleBoundaryEvent(const AurenMediaBackend::DecodePipeline::BoundaryEvent &event);
     void resolvePendingTrackAtSeek();
     void applyPendingTrack(const PendingTrack &track);
