@@ -35,6 +35,7 @@ public:
     {
         pipeline->setSamplesCallback([this](std::span<const float> chunk, const std::stop_token &stop) {
             std::unique_lock lock(mutex);
+            changed.wait_for(lock, stop, 20s, [this] { return !holdFirstChunk; });
             samples.insert(samples.end(), chunk.begin(), chunk.end());
             if (holdAfterTrackStart && events.size() > 1)
                 changed.wait_for(lock, stop, 20s, [this] { return !holdAfterTrackStart; });
@@ -79,6 +80,8 @@ public:
     TrackStartHandler onTrackStart; // guarded by mutex
     // The decode thread waits after the first chunk past a hand-over until cleared.
     bool holdAfterTrackStart = false; // guarded by mutex
+    // The decode thread waits with the first chunk until released.
+    bool holdFirstChunk = false; // guarded by mutex
     std::vector<float> samples;     // guarded by mutex
     std::vector<DecodePipeline::BoundaryEvent> events; // guarded by mutex
     std::vector<std::size_t> samplesAtEvent;           // guarded by mutex
@@ -130,9 +133,17 @@ void TestGaplessPipeline::trackEndsBeforeNextIsOpen_waitsThenPromotesOrFinalizes
         QTest::ignoreMessage(QtWarningMsg, "AUREN_TEST_SLOW_OPEN is set, sleeping 1000ms");
         QTest::ignoreMessage(QtWarningMsg, "AUREN_TEST_SLOW_OPEN is set, sleeping 1000ms");
         SlowOpens slow;
+        // Held until the next source is announced: on a busy machine the
+        // track could otherwise end before, and be finalized at once.
+        {
+            std::lock_guard lock(f.mutex);
+            f.holdFirstChunk = true;
+        }
         QVERIFY(f.start(first));
         f.pipeline->setNextSource(next);
         std::unique_lock lock(f.mutex);
+        f.holdFirstChunk = false;
+        f.changed.notify_all();
         QVERIFY(f.changed.wait_for(lock, 20s, [&] { return !f.events.empty(); }));
         QCOMPARE(f.events.front().kind, DecodePipeline::BoundaryEvent::EndOfStream);
         lock.unlock();

@@ -339,6 +339,9 @@ private Q_SLOTS:
         f.player->setSource(m_long);
         f.player->play();
         QTRY_COMPARE_WITH_TIMEOUT(f.player->playbackState(), State::PlayingState, kLoadTimeoutMs);
+        // The second load can complete without an event of its own when its
+        // decoder opened at once; the first one's end is posted already.
+        QCoreApplication::processEvents();
         QLoggingCategory::setFilterRules(u"org.orvik.aurenmediabackend.player.debug=false"_s);
         QCOMPARE(f.player->source(), m_long);
         QCOMPARE(f.recorder->only({u"durationChanged"_s}), QStringList{u"durationChanged(3000)"_s});
