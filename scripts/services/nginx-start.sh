@@ -1,11 +1,14 @@
 #!/bin/sh
 # Private nginx on 127.0.0.1: plain HTTP and HTTPS (certificate from a test CA
-# made here) serving DIR/www (or $NGINX_ROOT) with byte ranges, plus
+# made here) serving DIR/www (or $NGINX_ROOT) with byte ranges, a second
+# HTTPS port whose self-signed certificate no CA vouches for, plus
 #   /chunked/<f>   same file, but sent with Transfer-Encoding: chunked
 #                  (SSI filter on => length unknown; no ranges there)
 #   /redirect/<f>  301 -> /<f>          /to-https/<f>  301 -> https://.../<f>
 # Usage: eval "$(nginx-start.sh DIR)"        stop: stop.sh DIR
-# Ports: NGINX_HTTP_PORT / NGINX_HTTPS_PORT, default first free from 28080 / 28443.
+# Ports: NGINX_HTTP_PORT / NGINX_HTTPS_PORT / NGINX_UNTRUSTED_PORT, default first
+# free from 28080 / 28443 / 28543. The access log (DIR/logs/access.log) ends each
+# line with reused=r for a resumed TLS session, reused=. for a new one.
 set -eu
 DIR=${1:?usage: nginx-start.sh DIR}
 mkdir -p "$DIR" && DIR=$(cd "$DIR" && pwd)
@@ -19,10 +22,16 @@ need nginx openssl curl
 refuse_twice
 
 port_busy() { grep -qi ":$(printf '%04X' "$1") [0-9A-F]*:[0-9A-F]* 0A" /proc/net/tcp /proc/net/tcp6 2>/dev/null; }
-free_port() { p=$1; while port_busy "$p" || [ "$p" = "${2:-}" ]; do p=$((p + 1)); done; echo "$p"; }
+# free_port BASE TAKEN...: the first port from BASE that is neither busy nor taken
+free_port() {
+  p=$1; shift
+  while port_busy "$p" || case " $* " in *" $p "*) true;; *) false;; esac; do p=$((p + 1)); done
+  echo "$p"
+}
 HTTP_PORT=${NGINX_HTTP_PORT:-$(free_port 28080)}
 HTTPS_PORT=${NGINX_HTTPS_PORT:-$(free_port 28443 "$HTTP_PORT")}
-for p in "$HTTP_PORT" "$HTTPS_PORT"; do port_busy "$p" && { echo "port $p is busy" >&2; exit 1; }; done
+UNTRUSTED_PORT=${NGINX_UNTRUSTED_PORT:-$(free_port 28543 "$HTTP_PORT" "$HTTPS_PORT")}
+for p in "$HTTP_PORT" "$HTTPS_PORT" "$UNTRUSTED_PORT"; do port_busy "$p" && { echo "port $p is busy" >&2; exit 1; }; done
 
 mkdir -p "$DIR/logs" "$DIR/tmp" "$DIR/tls" "$ROOT"
 # something to serve even when the caller brings nothing: 1 MiB of fixed bytes
@@ -48,6 +57,12 @@ if [ ! -s "$T/server.pem" ]; then
     chmod 600 ca.key server.key
   ) > "$T/openssl.log" 2>&1 || { cat "$T/openssl.log" >&2; exit 1; }
 fi
+if [ ! -s "$T/untrusted.pem" ]; then
+  ( cd "$T" && openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 825 \
+      -keyout untrusted.key -out untrusted.pem -subj "/CN=127.0.0.1" \
+      -addext "subjectAltName=IP:127.0.0.1,DNS:localhost" && chmod 600 untrusted.key
+  ) > "$T/openssl-untrusted.log" 2>&1 || { cat "$T/openssl-untrusted.log" >&2; exit 1; }
+fi
 
 cat > "$DIR/nginx.conf" <<EOF
 daemon off;
@@ -61,7 +76,8 @@ http {
     include /etc/nginx/mime.types;
     types { audio/wav wav; audio/flac flac; audio/opus opus; }
     default_type application/octet-stream;
-    access_log $DIR/logs/access.log;
+    log_format auren '\$remote_addr "\$request" \$status \$body_bytes_sent \$ssl_protocol reused=\$ssl_session_reused';
+    access_log $DIR/logs/access.log auren;
     client_body_temp_path $DIR/tmp/body;
     proxy_temp_path $DIR/tmp/proxy;
     fastcgi_temp_path $DIR/tmp/fastcgi;
@@ -86,6 +102,13 @@ http {
         location ~ ^/redirect/(.*)\$ { return 301 /\$1; }
         location ~ ^/to-https/(.*)\$ { return 301 https://127.0.0.1:$HTTPS_PORT/\$1; }
     }
+    server {
+        listen 127.0.0.1:$UNTRUSTED_PORT ssl;
+        server_name 127.0.0.1 localhost;
+        ssl_certificate $T/untrusted.pem;
+        ssl_certificate_key $T/untrusted.key;
+        root $ROOT;
+    }
 }
 EOF
 
@@ -106,5 +129,6 @@ done
 echo "export AUREN_TEST_HTTP_URL=http://127.0.0.1:$HTTP_PORT"
 echo "export AUREN_TEST_HTTPS_URL=https://127.0.0.1:$HTTPS_PORT"
 echo "export AUREN_TEST_HTTP_ROOT=$ROOT"
+echo "export AUREN_TEST_HTTPS_UNTRUSTED_URL=https://127.0.0.1:$UNTRUSTED_PORT"
 echo "export AUREN_TEST_CA=$T/ca.pem"
 started

@@ -1,0 +1,161 @@
+#include "HttpSocketProbe.h"
+#include "PrivateServerRoot.h"
+#include "ServerScript.h"
+#include "TestCertificates.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+using namespace AurenMediaBackend;
+
+// The transport against a real nginx started by the project's script:
+// byte ranges, chunked bodies and redirects over http, and over https a
+// certificate from the script's test CA (trusted through the default TLS
+// configuration), TLS session resumption as nginx logs it, and a certificate
+// no CA signed.
+class TestHttpSocketNginx : public QObject
+{
+    Q_OBJECT
+
+private:
+    QString dir;
+    QHash<QString, QString> env;
+    QByteArray sample;
+    HttpSocket *socket = nullptr;
+    HttpSocketProbe *probe = nullptr;
+
+    QUrl urlOf(const char *variable, const QString &path) const
+    {
+        return QUrl(env.value(QString::fromLatin1(variable)) + path);
+    }
+
+    QList<QByteArray> accessLog() const
+    {
+        QFile log(dir + QStringLiteral("/logs/access.log"));
+        if (!log.open(QIODevice::ReadOnly))
+            return {};
+        QList<QByteArray> lines = log.readAll().split('\n');
+        lines.removeAll(QByteArray());
+        return lines;
+    }
+
+    // Fetches `url` to its end with a fresh probe on the same socket.
+    bool fetch(const QUrl &url, std::optional<qint64> rangeStart = std::nullopt)
+    {
+        delete probe;
+        probe = new HttpSocketProbe(*socket);
+        socket->open(url, rangeStart);
+        return QTest::qWaitFor([this] { return probe->ended(); }, 20000);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        dir = privateServerRoot() + QStringLiteral("/nginx-%1").arg(QCoreApplication::applicationPid());
+        QDir().mkpath(dir);
+        const ServerScriptRun run = runServerScript(QStringLiteral(AUREN_TEST_SOURCE_DIR "/scripts/services/nginx-start.sh"), dir);
+        QVERIFY2(run.ok, run.err.constData());
+        for (const QByteArray &line : run.out.split('\n')) {
+            if (!line.startsWith("export "))
+                continue;
+            const qsizetype equals = line.indexOf('=');
+            env.insert(QString::fromUtf8(line.mid(7, equals - 7)), QString::fromUtf8(line.mid(equals + 1)));
+        }
+        QFile file(env.value(QStringLiteral("AUREN_TEST_HTTP_ROOT")) + QStringLiteral("/sample.bin"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        sample = file.readAll();
+        QCOMPARE(sample.size(), 1048576);
+        QFile ca(env.value(QStringLiteral("AUREN_TEST_CA")));
+        QVERIFY(ca.open(QIODevice::ReadOnly));
+        trustByDefault(QSslCertificate(ca.readAll()));
+    }
+    void cleanupTestCase()
+    {
+        if (dir.isEmpty())
+            return;
+        if (runServerScript(QStringLiteral(AUREN_TEST_SOURCE_DIR "/scripts/services/stop.sh"), dir).ok)
+            QDir(dir).removeRecursively();
+    }
+    void init() { socket = new HttpSocket(this); }
+    void cleanup()
+    {
+        delete probe;
+        probe = nullptr;
+        delete socket;
+    }
+
+    void http_deliversTheWholeFileChunkedOrThroughARedirect_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArray>("transferEncoding");
+        QTest::newRow("plain") << "/sample.bin" << QByteArray();
+        QTest::newRow("chunked") << "/chunked/sample.bin" << QByteArray("chunked");
+        QTest::newRow("redirect") << "/redirect/sample.bin" << QByteArray();
+    }
+    void http_deliversTheWholeFileChunkedOrThroughARedirect()
+    {
+        QFETCH(QString, path);
+        QFETCH(QByteArray, transferEncoding);
+        QVERIFY(fetch(urlOf("AUREN_TEST_HTTP_URL", path)));
+        QVERIFY(probe->failures.isEmpty());
+        QCOMPARE(probe->finished, 1);
+        QCOMPARE(probe->heads.size(), 1);
+        QCOMPARE(probe->heads.first().value("Transfer-Encoding"), QByteArrayView(transferEncoding));
+        QVERIFY(probe->body == sample);
+    }
+
+    void http_resumesFromAByteOffset()
+    {
+        QVERIFY(fetch(urlOf("AUREN_TEST_HTTP_URL", QStringLiteral("/sample.bin")), 1000));
+        QVERIFY(probe->failures.isEmpty());
+        QCOMPARE(probe->heads.first().value("Content-Range"), QByteArrayView("bytes 1000-1048575/1048576"));
+        QCOMPARE(probe->body.size(), sample.size() - 1000);
+        QVERIFY(probe->body == sample.mid(1000));
+    }
+
+    void https_secondConnectionResumesTheTlsSession()
+    {
+        const QUrl url = urlOf("AUREN_TEST_HTTPS_URL", QStringLiteral("/sample.bin"));
+        const qsizetype logged = accessLog().size();
+        QVERIFY(fetch(url));
+        QVERIFY(probe->failures.isEmpty());
+        QCOMPARE(probe->encrypted, 1);
+        QVERIFY(probe->body == sample);
+        QVERIFY(fetch(url, 524288));
+        QVERIFY(probe->failures.isEmpty());
+        QVERIFY(probe->body == sample.mid(524288));
+        QTRY_COMPARE(accessLog().size(), logged + 2);
+        const QList<QByteArray> lines = accessLog().mid(logged);
+        QVERIFY2(lines.at(0).endsWith("reused=."), lines.at(0).constData());
+        QVERIFY2(lines.at(1).endsWith("reused=r"), lines.at(1).constData());
+    }
+
+    void https_anotherHostGetsNoTicket()
+    {
+        QUrl url = urlOf("AUREN_TEST_HTTPS_URL", QStringLiteral("/sample.bin"));
+        const qsizetype logged = accessLog().size();
+        QVERIFY(fetch(url));
+        url.setHost(QStringLiteral("localhost"));
+        QVERIFY(fetch(url));
+        QVERIFY(probe->failures.isEmpty());
+        QTRY_COMPARE(accessLog().size(), logged + 2);
+        const QByteArray second = accessLog().at(logged + 1);
+        QVERIFY2(second.endsWith("reused=."), second.constData());
+    }
+
+    void https_certificateTheCaDidNotSignFails()
+    {
+        QVERIFY(fetch(urlOf("AUREN_TEST_HTTPS_UNTRUSTED_URL", QStringLiteral("/sample.bin"))));
+        QCOMPARE(probe->failures.size(), 1);
+        QCOMPARE(probe->failures.first().error, QNetworkReply::SslHandshakeFailedError);
+        QVERIFY(!probe->failures.first().message.isEmpty());
+        QVERIFY(!probe->failures.first().retryable);
+        QCOMPARE(probe->encrypted, 0);
+        QVERIFY(probe->body.isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHttpSocketNginx)
+#include "tst_httpsocketnginx.moc"
