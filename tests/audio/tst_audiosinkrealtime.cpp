@@ -15,7 +15,7 @@
 #include <dlfcn.h>
 #include <pthread.h>
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define AUREN_COUNTING_HOOKS 0 // the sanitizer owns the allocator
 #else
 #define AUREN_COUNTING_HOOKS 1
@@ -111,7 +111,7 @@ private Q_SLOTS:
 void TestAudioSinkRealtime::init()
 {
     if (!AUREN_COUNTING_HOOKS)
-        QSKIP("allocation hooks are unavailable under the address sanitizer");
+        QSKIP("allocation hooks are unavailable under a sanitizer");
 }
 
 void TestAudioSinkRealtime::counters_seeAllocationsAndLocks()
