@@ -1,0 +1,162 @@
+#include "StreamBuffer.h"
+
+#include "BufferProgress.h"
+#include "Stream.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+namespace AurenMediaBackend {
+
+StreamBuffer::StreamBuffer(Stream *owner, const StreamBufferOptions &options)
+    : owner(owner)
+    , bufferOptions(options)
+    , progress(new BufferProgress)
+{
+}
+
+StreamBuffer::~StreamBuffer()
+{
+    delete progress;
+}
+
+StreamBuffer::WriteResult StreamBuffer::write(QByteArray data)
+{
+    if (data.isEmpty()) {
+        const qint64 level = depthBytes.load();
+        return {level, false, level >= bufferOptions.highWatermark};
+    }
+    qint64 level = 0;
+    bool bufferingEnded = false;
+    {
+        std::lock_guard lock(mutex);
+        const qint64 size = data.size();
+        chunks.push_back(std::move(data));
+        level = depthBytes.fetch_add(size) + size;
+        if (level >= bufferOptions.resumeWatermark)
+            bufferingEnded = buffering.exchange(false);
+    }
+    wakeReaders();
+    // After the unlock: a receiver connected directly may call back into us.
+    if (bufferingEnded && owner)
+        Q_EMIT owner->streamBuffered();
+    return {level, bufferingEnded, level >= bufferOptions.highWatermark};
+}
+
+StreamBuffer::WriteResult StreamBuffer::write(QByteArrayView data)
+{
+    return write(data.toByteArray());
+}
+
+StreamBuffer::ReadResult StreamBuffer::readDetailed(std::span<char> destination, const std::stop_token &stop)
+{
+    if (destination.empty())
+        return {};
+    // A read's count is an int: never copy more than that in one go.
+    const std::size_t room = std::min<std::size_t>(destination.size(), INT_MAX);
+    std::size_t copied = 0;
+    bool bufferingStarted = false;
+    bool relieved = false;
+    {
+        std::unique_lock lock(mutex);
+        // Returns at once when a stop is already requested.
+        dataChanged.wait(lock, stop, [this] {
+            return !chunks.empty() || aborted.load() || errored.load() || finished.load();
+        });
+        if (stop.stop_requested() || aborted.load() || errored.load())
+            return {-1, false, false};
+        if (chunks.empty())
+            return {0, false, false};
+        while (copied < room && !chunks.empty()) {
+            const QByteArray &front = chunks.front();
+            const std::size_t n = std::min(room - copied, std::size_t(front.size()) - frontOffset);
+            std::memcpy(destination.data() + copied, front.constData() + frontOffset, n);
+            copied += n;
+            frontOffset += n;
+            if (frontOffset == std::size_t(front.size())) {
+                chunks.pop_front();
+                frontOffset = 0;
+            }
+        }
+        const qint64 count = qint64(copied);
+        readPosition.fetch_add(count);
+        const qint64 old = depthBytes.fetch_sub(count);
+        if (old > bufferOptions.lowWatermark && old - count <= bufferOptions.lowWatermark)
+            bufferingStarted = !buffering.exchange(true);
+        relieved = old >= bufferOptions.highWatermark && old - count < bufferOptions.highWatermark;
+    }
+    if (bufferingStarted && owner)
+        Q_EMIT owner->streamBuffering();
+    if (relieved && backpressureRelievedCallback)
+        backpressureRelievedCallback();
+    return {qint32(copied), bufferingStarted, relieved};
+}
+
+qint32 StreamBuffer::read(std::span<char> destination, const std::stop_token &stop)
+{
+    return readDetailed(destination, stop).bytes;
+}
+
+void StreamBuffer::reset(qint64 position)
+{
+    {
+        std::lock_guard lock(mutex);
+        aborted.store(false);
+        errored.store(false);
+        finished.store(false);
+        dropChunks();
+        buffering.store(false);
+        readPosition.store(position);
+    }
+    progress->reset();
+}
+
+void StreamBuffer::abort()
+{
+    {
+        std::lock_guard lock(mutex);
+        aborted.store(true);
+        dropChunks();
+    }
+    wakeReaders();
+}
+
+void StreamBuffer::setFinished()
+{
+    {
+        std::lock_guard lock(mutex);
+        finished.store(true);
+    }
+    wakeReaders();
+}
+
+void StreamBuffer::setError(const QString &message)
+{
+    {
+        std::lock_guard lock(mutex);
+        errored.store(true);
+    }
+    wakeReaders();
+    if (!message.isEmpty() && owner)
+        Q_EMIT owner->errorOccurred(message);
+}
+
+void StreamBuffer::setBackpressureRelievedCallback(std::function<void()> callback)
+{
+    backpressureRelievedCallback = std::move(callback);
+}
+
+void StreamBuffer::dropChunks()
+{
+    chunks.clear();
+    frontOffset = 0;
+    depthBytes.store(0);
+}
+
+void StreamBuffer::wakeReaders()
+{
+    dataChanged.notify_all();
+}
+
+} // namespace AurenMediaBackend
