@@ -1,6 +1,7 @@
 #include "StreamFactory.h"
 
 #include "Stream.h"
+#include "cd/CdStream.h"
 #include "framework/I18n.h"
 
 #include <QHash>
@@ -72,9 +73,10 @@ std::shared_ptr<Stream> createStream(const QUrl &url)
     // Each kind answers here with its stream once it is part of the build,
     // e.g. std::make_shared<RadioStream>(); until then the caller reports
     // unsupportedSourceError().
+    case StreamKind::Cd:
+        return std::make_shared<CdStream>();
     case StreamKind::Local:
     case StreamKind::Radio:
-    case StreamKind::Cd:
     case StreamKind::Remote:
         return {};
     }
