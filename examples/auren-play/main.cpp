@@ -1,3 +1,4 @@
+#include "CdTocCommand.h"
 #include "PlayController.h"
 #include "SignalWatcher.h"
 #include "Terminal.h"
@@ -19,7 +20,8 @@ int main(int argc, char **argv)
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-        "Plays files and URLs in order.\nKeys: space pause/resume, left/right seek 5 s, up/down volume, n next, q quit."));
+        "Plays files and URLs in order.\nKeys: space pause/resume, left/right seek 5 s, up/down volume, n next, q quit.\n"
+        "CD tracks play as audiocd:/Track 02.wav?device=<drive or CUE sheet> (no device: the default drive)."));
     parser.addHelpOption();
     parser.addVersionOption();
     const QCommandLineOption backendOption(
@@ -34,7 +36,11 @@ int main(int argc, char **argv)
                                          QStringLiteral("seconds"));
     const QCommandLineOption spectrumOption(QStringLiteral("spectrum"),
                                             QStringLiteral("Draw 24 spectrum bars under the status line."));
-    parser.addOptions({backendOption, volumeOption, startOption, spectrumOption});
+    const QCommandLineOption cdTocOption(
+        QStringLiteral("cd-toc"),
+        QStringLiteral("Print the table of contents of the CD in the drive or disc image given as the only "
+                       "argument (none: the default drive): track durations, CDDB offsets, MusicBrainz disc ID."));
+    parser.addOptions({backendOption, volumeOption, startOption, spectrumOption, cdTocOption});
     parser.addPositionalArgument(QStringLiteral("sources"), QStringLiteral("Files or URLs to play."),
                                  QStringLiteral("sources..."));
     parser.process(app);
@@ -76,6 +82,16 @@ int main(int argc, char **argv)
     }
 
     const QStringList args = parser.positionalArguments();
+    if (parser.isSet(cdTocOption)) {
+        if (args.size() > 1)
+            return usageError(QStringLiteral("--cd-toc takes at most one drive or disc image"));
+        // A device is a path: a relative one names a file here.
+        const QString device = args.isEmpty() ? QString() : QDir::current().absoluteFilePath(args.first());
+        CdTocCommand command(device);
+        QObject::connect(&command, &CdTocCommand::finished, &app, &QCoreApplication::exit, Qt::QueuedConnection);
+        command.start();
+        return app.exec();
+    }
     if (args.isEmpty())
         return usageError(QStringLiteral("no sources given (see --help)"));
     QList<QUrl> sources;

@@ -1,8 +1,8 @@
 #include "PlayerTestSupport.h"
+#include "ProgramRun.h"
 #include "TestMedia.h"
 
 #include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -130,32 +130,15 @@ private Q_SLOTS:
     }
 
 private:
-    struct Result
-    {
-        int code;
-        QString out;
-        QString err;
-    };
-
-    static Result run(const QStringList &args,
-                      const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
+    static ProgramRun::Result run(const QStringList &args,
+                                  const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
     {
 #ifdef AUREN_PLAY_EXECUTABLE
-        QProcess process;
-        process.setProcessEnvironment(env);
-        process.setStandardInputFile(QProcess::nullDevice());
-        process.start(QString::fromUtf8(AUREN_PLAY_EXECUTABLE), args);
-        if (!process.waitForFinished(30000)) {
-            process.kill();
-            process.waitForFinished();
-            return {-1, {}, u"timed out"_s};
-        }
-        return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-                QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
+        return ProgramRun::run(QString::fromUtf8(AUREN_PLAY_EXECUTABLE), args, env);
 #else
         Q_UNUSED(args);
         Q_UNUSED(env);
-        return {-1, {}, {}};
+        return {};
 #endif
     }
 };
