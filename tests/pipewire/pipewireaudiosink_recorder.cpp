@@ -6,6 +6,7 @@
 #include <QtEndian>
 
 #include <sys/prctl.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <array>
@@ -29,7 +30,14 @@ bool MonitorRecorder::start()
 {
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     // Should the test die before stop(), the recorder must not keep running.
-    m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    // A client that misses a graph cycle loses that cycle's quantum of the
+    // monitor; at the server's own priority a busy machine does not make it
+    // miss one (at the default it did, in about one recording in twenty on
+    // a machine loaded past its cores).
+    m_process.setChildProcessModifier([] {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        ::setpriority(PRIO_PROCESS, 0, -11);
+    });
     m_process.start(QStringLiteral("pw-record"),
                     {QStringLiteral("--target"), m_target, QStringLiteral("--format"), QStringLiteral("f32"),
                      QStringLiteral("--rate"), QString::number(kRate), QStringLiteral("--channels"),

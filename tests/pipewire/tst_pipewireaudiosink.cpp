@@ -407,7 +407,8 @@ void tst_PipeWireAudioSink::seekFlush_dropsQueuedAudioAndPlaysOn()
     QVERIFY2(prefix > 0 && prefix < qsizetype(sound.size()), describeDifference(sound, signal));
     const std::vector<float> rest(sound.begin() + prefix, sound.end());
     const std::vector<float> tail(signal.end() - qsizetype(rest.size()), signal.end());
-    QVERIFY2(firstDifference(rest, tail) == -1, "after the flush the signal does not continue to its end");
+    QVERIFY2(firstDifference(rest, tail) == -1,
+             "after the flush the signal does not continue to its end: " + describeDifference(rest, tail));
     QVERIFY2(sound.size() < signal.size(), "nothing was dropped");
     QCOMPARE(s.errors.count(), 0);
 }
