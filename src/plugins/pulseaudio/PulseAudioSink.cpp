@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace AurenMediaBackend {
@@ -80,10 +81,13 @@ PulseAudioSink::PulseAudioSink(QObject *parent)
     : AudioSink(parent)
 {
     qCDebug(aurenMediaBackendAudio) << "PulseAudio audio sink created";
+    // Runs before the player's queued reaction, which closes and reopens.
+    connect(this, &AudioSink::formatChangeRequired, this, [this] { m_playOutOnClose = true; });
 }
 
 PulseAudioSink::~PulseAudioSink()
 {
+    m_playOutOnClose = false;
     close();
 }
 
@@ -156,7 +160,7 @@ void PulseAudioSink::open(int sampleRate, int channels)
                                               << "ms (attempt" << attempt << "of" << kOpenAttempts << ")";
             std::this_thread::sleep_for(delay);
         }
-        Attempt result = connectContext();
+        Attempt result = contextReady() ? Attempt{} : connectContext();
         if (result.error.isEmpty())
             result = createStream(sampleRate, channels);
         if (result.error.isEmpty()) {
@@ -282,27 +286,35 @@ PulseAudioSink::Attempt PulseAudioSink::createStream(int sampleRate, int channel
     m_handles.sinkInputIndex = pa_stream_get_index(stream);
     // The first write request came with the readiness and has been answered
     // on the loop thread before this thread got the lock back, so the data
-    // reaches the server ahead of the uncork.
-    const OperationPtr uncork(pa_stream_cork(stream, 0, nullptr, nullptr));
+    // reaches the server ahead of the uncork. Behind a stream that still
+    // plays out the previous format, it starts when that one has ended.
+    if (!m_handles.retiring)
+        const OperationPtr uncork(pa_stream_cork(stream, 0, nullptr, nullptr));
     return {};
 }
 
 void PulseAudioSink::close()
 {
     qCDebug(aurenMediaBackendAudio) << "PulseAudio close()";
+    const bool playOut = std::exchange(m_playOutOnClose, false) && m_open && !m_paused;
     m_open = false;
     m_paused = false;
-    releaseDevice();
+    releaseDevice(playOut);
     qCDebug(aurenMediaBackendAudio) << "PulseAudio close() complete";
 }
 
-void PulseAudioSink::releaseDevice()
+void PulseAudioSink::releaseDevice(bool playOut)
 {
     if (quiesceRender()) {
-        tearDown();
+        if (playOut && m_handles.stream)
+            retireStream();
+        else
+            tearDown();
         return;
     }
     // A write callback is still using the stream and the loop.
+    static_cast<void>(m_handles.retiredCheck.release());
+    static_cast<void>(m_handles.retiring.release());
     static_cast<void>(m_handles.playedOutCheck.release());
     static_cast<void>(m_handles.stream.release());
     static_cast<void>(m_handles.context.release());
@@ -313,6 +325,8 @@ void PulseAudioSink::tearDown()
 {
     if (m_handles.mainloop) {
         const MainloopLock lock(m_handles.mainloop.get());
+        m_handles.retiredCheck.reset();
+        m_handles.retiring.reset();
         m_handles.playedOutCheck.reset();
         m_handles.stream.reset();
         m_handles.context.reset();
@@ -320,6 +334,65 @@ void PulseAudioSink::tearDown()
         m_infoQueries = {};
     }
     m_handles.mainloop.reset(); // stops the loop thread, then frees it
+}
+
+bool PulseAudioSink::contextReady() const
+{
+    if (!m_handles.mainloop || !m_handles.context)
+        return false;
+    const MainloopLock lock(m_handles.mainloop.get());
+    return pa_context_get_state(m_handles.context.get()) == PA_CONTEXT_READY;
+}
+
+// A format change: the server still holds the end of the previous track.
+// Dropping the stream would cut it off, and on a null sink with rewinds the
+// moment without a stream sends the sink back to rendering seconds ahead,
+// which the next stream then waits out in silence. So the stream stays, with
+// no more callbacks into the sink, until it has played out; the connection
+// stays for the next open(), whose stream waits corked until then.
+void PulseAudioSink::retireStream()
+{
+    const MainloopLock lock(m_handles.mainloop.get());
+    pa_stream *stream = m_handles.stream.get();
+    pa_stream_set_state_callback(stream, nullptr, nullptr);
+    pa_stream_set_write_callback(stream, nullptr, nullptr);
+    pa_stream_set_underflow_callback(stream, nullptr, nullptr);
+    m_handles.playedOutCheck.reset();
+    m_handles.retiredCheck.reset();
+    m_handles.retiring = std::move(m_handles.stream);
+    m_handles.sinkInputIndex = PA_INVALID_INDEX;
+    m_retiredAt = 0;
+    // Interpolated timing can run ahead of a stream the server stalled, to
+    // a latency below zero: the first estimate comes from fresh timing.
+    const OperationPtr update(pa_stream_update_timing_info(m_handles.retiring.get(), onRetiredTiming, this));
+}
+
+void PulseAudioSink::onRetiredTiming(pa_stream *, int, void *userdata)
+{
+    static_cast<PulseAudioSink *>(userdata)->checkRetired();
+}
+
+// Loop lock held: on the loop thread, or from retireStream().
+void PulseAudioSink::checkRetired()
+{
+    pa_stream *old = m_handles.retiring.get();
+    if (!old || pa_stream_is_corked(old) == 1)
+        return;
+    const pa_usec_t now = pa_rtclock_now();
+    if (!playedOut(old, now, m_retiredAt)) {
+        scheduleCheck(m_handles.retiredCheck, m_retiredAt, onRetiredCheck);
+        return;
+    }
+    // Uncorked first: a sink left with only a corked stream for a moment
+    // goes idle, and a null sink then renders seconds ahead again.
+    if (m_handles.stream)
+        const OperationPtr uncork(pa_stream_cork(m_handles.stream.get(), 0, nullptr, nullptr));
+    m_handles.retiring.reset();
+}
+
+void PulseAudioSink::onRetiredCheck(pa_mainloop_api *, pa_time_event *, const struct timeval *, void *userdata)
+{
+    static_cast<PulseAudioSink *>(userdata)->checkRetired();
 }
 
 bool PulseAudioSink::streamUsable() const
@@ -333,6 +406,8 @@ void PulseAudioSink::pause()
     if (m_handles.mainloop && m_handles.stream) {
         const MainloopLock lock(m_handles.mainloop.get());
         const OperationPtr cork(pa_stream_cork(m_handles.stream.get(), 1, nullptr, nullptr));
+        if (m_handles.retiring)
+            const OperationPtr corkOld(pa_stream_cork(m_handles.retiring.get(), 1, nullptr, nullptr));
     }
 }
 
@@ -341,11 +416,18 @@ void PulseAudioSink::resume()
     m_paused = false;
     if (m_handles.mainloop && m_handles.stream) {
         const MainloopLock lock(m_handles.mainloop.get());
+        if (m_handles.retiring) {
+            // The new stream follows once the old one has played out.
+            const OperationPtr uncorkOld(pa_stream_cork(m_handles.retiring.get(), 0, nullptr, nullptr));
+            m_retiredAt = 0;
+            scheduleCheck(m_handles.retiredCheck, pa_rtclock_now(), onRetiredCheck);
+            return;
+        }
         const OperationPtr uncork(pa_stream_cork(m_handles.stream.get(), 0, nullptr, nullptr));
         // Checked on the loop thread, where drained() is emitted.
         m_playedOutAt = 0;
         if (endOfStreamState() == EndOfStreamState::Claimed)
-            schedulePlayedOutCheck(pa_rtclock_now());
+            scheduleCheck(m_handles.playedOutCheck, pa_rtclock_now(), onPlayedOutCheck);
     }
 }
 
@@ -405,9 +487,14 @@ void PulseAudioSink::clearStream()
 
 std::optional<std::uint64_t> PulseAudioSink::latencyUsec() const
 {
+    return latencyUsec(m_handles.stream.get());
+}
+
+std::optional<std::uint64_t> PulseAudioSink::latencyUsec(pa_stream *stream)
+{
     pa_usec_t latency = 0;
     int negative = 0;
-    if (pa_stream_get_latency(m_handles.stream.get(), &latency, &negative) < 0 || negative)
+    if (pa_stream_get_latency(stream, &latency, &negative) < 0 || negative)
         return std::nullopt;
     return latency;
 }
@@ -503,6 +590,7 @@ void PulseAudioSink::write(pa_stream *stream, size_t bytes)
         return;
 
     const auto latency = microseconds(latencyUsec().value_or(0));
+    const std::int32_t underrunsBefore = underrunCount();
     const std::span<const float> out = processAudioCallback(samples, steadyNow() + latency);
     if (!out.empty()) {
         if (pa_stream_write(stream, out.data(), out.size_bytes(), nullptr, 0, PA_SEEK_RELATIVE) < 0)
@@ -516,6 +604,11 @@ void PulseAudioSink::write(pa_stream *stream, size_t bytes)
     }
     if (endOfStreamState() != EndOfStreamState::None)
         return; // the end is armed but not reached yet, or the drain runs
+    // Nothing and no underrun counted: the stream has reached a track whose
+    // format needs the device reopened. Silence here would be heard between
+    // the two tracks.
+    if (underrunCount() == underrunsBefore)
+        return;
     // A plain underrun: keep the stream running on silence. Grows only when a
     // larger request than ever before arrives.
     thread_local std::vector<float> silence;
@@ -558,27 +651,31 @@ void PulseAudioSink::checkPlayedOut()
     pa_stream *stream = m_handles.stream.get();
     if (!stream || endOfStreamState() != EndOfStreamState::Claimed || pa_stream_is_corked(stream) == 1)
         return;
-    const pa_usec_t now = pa_rtclock_now();
-    const pa_timing_info *timing = pa_stream_get_timing_info(stream);
-    if (m_playedOutAt == 0 || (timing && timing->playing))
-        m_playedOutAt = now + latencyUsec().value_or(0);
-    if (now >= m_playedOutAt) {
-        if (takeDrainedEmission())
-            Q_EMIT drained();
+    if (!playedOut(stream, pa_rtclock_now(), m_playedOutAt)) {
+        scheduleCheck(m_handles.playedOutCheck, m_playedOutAt, onPlayedOutCheck);
         return;
     }
-    schedulePlayedOutCheck(m_playedOutAt);
+    if (takeDrainedEmission())
+        Q_EMIT drained();
 }
 
-void PulseAudioSink::schedulePlayedOutCheck(std::uint64_t at)
+bool PulseAudioSink::playedOut(pa_stream *stream, std::uint64_t now, std::uint64_t &estimate) const
+{
+    const pa_timing_info *timing = pa_stream_get_timing_info(stream);
+    if (estimate == 0 || (timing && timing->playing))
+        estimate = now + latencyUsec(stream).value_or(0);
+    return now >= estimate;
+}
+
+void PulseAudioSink::scheduleCheck(TimeEventPtr &timer, std::uint64_t at, pa_time_event_cb_t callback)
 {
     pa_context *context = m_handles.context.get();
-    if (m_handles.playedOutCheck) {
-        pa_context_rttime_restart(context, m_handles.playedOutCheck.get(), at);
+    if (timer) {
+        pa_context_rttime_restart(context, timer.get(), at);
         return;
     }
-    m_handles.playedOutCheck = TimeEventPtr(pa_context_rttime_new(context, at, onPlayedOutCheck, this),
-                                            TimeEventDeleter{pa_threaded_mainloop_get_api(m_handles.mainloop.get())});
+    timer = TimeEventPtr(pa_context_rttime_new(context, at, callback, this),
+                         TimeEventDeleter{pa_threaded_mainloop_get_api(m_handles.mainloop.get())});
 }
 
 void PulseAudioSink::onPlayedOutCheck(pa_mainloop_api *, pa_time_event *, const struct timeval *, void *userdata)

@@ -60,9 +60,12 @@ private:
     void tearDown();
     // Shuts the render gate, then tears down; keeps the handles unfreed when
     // a write callback is still inside.
-    void releaseDevice();
+    // playOut: keep the stream until it has played what it holds (see
+    // retireStream), and the connection for the next open().
+    void releaseDevice(bool playOut = false);
     // Stream latency in microseconds; empty when unknown. Loop lock held.
     std::optional<std::uint64_t> latencyUsec() const;
+    static std::optional<std::uint64_t> latencyUsec(pa_stream *stream);
     bool streamUsable() const;
 
     static void onContextState(pa_context *context, void *userdata);
@@ -79,8 +82,17 @@ private:
     void write(pa_stream *stream, size_t bytes);
     void startDrain(pa_stream *stream);
     void checkPlayedOut(); // loop lock held
-    // Runs checkPlayedOut on the loop thread at loop-clock time `at`. Loop lock held.
-    void schedulePlayedOutCheck(std::uint64_t at);
+    void checkRetired();   // loop lock held
+    // Whether the stream's last written sample is due to have been heard at
+    // loop-clock time `now`; `estimate` carries the time it is due. Loop lock.
+    bool playedOut(pa_stream *stream, std::uint64_t now, std::uint64_t &estimate) const;
+    // Runs `callback` on the loop thread at loop-clock time `at`. Loop lock.
+    void scheduleCheck(PulseAudio::TimeEventPtr &timer, std::uint64_t at, pa_time_event_cb_t callback);
+    static void onRetiredCheck(pa_mainloop_api *api, pa_time_event *event, const struct timeval *time,
+                               void *userdata);
+    static void onRetiredTiming(pa_stream *stream, int success, void *userdata);
+    bool contextReady() const;
+    void retireStream();
     void streamLost(pa_stream *stream);
 
     // Created by open, released by close, in the order of tearDown. The
@@ -91,6 +103,8 @@ private:
         PulseAudio::ContextPtr context;
         PulseAudio::StreamPtr stream;
         PulseAudio::TimeEventPtr playedOutCheck; // armed while a drain runs
+        PulseAudio::StreamPtr retiring;          // previous format, playing out
+        PulseAudio::TimeEventPtr retiredCheck;   // armed while it does
         std::uint32_t sinkInputIndex = PA_INVALID_INDEX; // loop lock
     } m_handles;
 
@@ -108,6 +122,10 @@ private:
     // Loop-clock time (pa_rtclock) at which the last sample of a drain is
     // due to be heard; 0 before the first estimate. Loop lock.
     std::uint64_t m_playedOutAt = 0;
+    std::uint64_t m_retiredAt = 0; // the same for the retiring stream
+    // A format change was asked for: the close() that follows lets the
+    // stream play out. Main thread.
+    bool m_playOutOnClose = false;
     bool m_paused = false;            // main thread
     std::atomic<bool> m_open{false};  // written by the main thread
     std::atomic<float> m_gain{1.0F};         // main thread and sink-input info callback
