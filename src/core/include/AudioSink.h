@@ -59,14 +59,15 @@
 // The render gate
 // ---------------
 // One word counts the render callbacks inside the sink and says whether it
-// admits them. admitRender() opens it at the end of open(); every backend
-// callback holds a RenderScope around all it does and does nothing when the
-// scope is refused; quiesceRender() shuts it at the start of close() and
-// waits, up to kRenderQuiesceTimeout, until the last callback inside has
-// left. Only then may close() free the device: a callback that has not left
-// by the deadline may still be using it, so the backend then lets go of its
-// device handles without freeing them (a leak, with a critical log line,
-// instead of a use after free).
+// admits them. admitRender() opens it in open(), once the format and the
+// callback buffer are set and before the device can first call back; every
+// backend callback holds a RenderScope around all it does and does nothing
+// when the scope is refused; quiesceRender() shuts it at the start of
+// close() and waits, up to kRenderQuiesceTimeout, until the last callback
+// inside has left. Only then may close() free the device: a callback that
+// has not left by the deadline may still be using it, so the backend then
+// lets go of its device handles without freeing them (a leak, with a
+// critical log line, instead of a use after free).
 //
 // Seek and flush ordering
 // -----------------------
