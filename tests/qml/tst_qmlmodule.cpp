@@ -1,0 +1,144 @@
+// The QML module in a process that has loaded the library through C++: what
+// QML may create and what it is refused with which reason, the enumerations,
+// the value types reached through bindings, and importing in several
+// engines, with or without the module's import directory.
+
+#include "AudioSink.h"
+#include "AurenIcyMetadata.h"
+#include "AurenPlayer.h"
+#include "AurenQmlRegistration.h"
+#include "QmlTestSupport.h"
+
+#include <QQmlEngine>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+using namespace QmlTestSupport;
+
+namespace {
+
+// An engine that finds the module either in the build tree's import
+// directory (and so could load the plug-in) or only through the library's
+// own registration.
+std::unique_ptr<QQmlEngine> makeEngine(bool withImportDir)
+{
+    auto engine = std::make_unique<QQmlEngine>();
+    if (withImportDir)
+        engine->addImportPath(QStringLiteral(AUREN_TEST_QML_DIR));
+    return engine;
+}
+
+} // namespace
+
+class TestQmlModule : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { useTestSinkPlugins(); }
+
+    // Every path here is meant to be quiet.
+    void init() { QTest::failOnWarning(QRegularExpression(u".*"_s)); }
+
+    void uncreatableTypes_areRefusedWithTheirReason_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("AurenAudioOutput") << QByteArray("AurenAudioOutput {}")
+                                          << u"Instances are created and owned by AurenPlayer"_s;
+        QTest::newRow("AurenSpectrumAnalyzer") << QByteArray("AurenSpectrumAnalyzer {}")
+                                               << u"Construct it in C++ with a AurenPlayer"_s;
+    }
+
+    void uncreatableTypes_areRefusedWithTheirReason()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QString, reason);
+        const auto engine = makeEngine(false);
+        const Created created = create(*engine, body);
+        QVERIFY(!created.object);
+        QVERIFY2(created.errors.contains(reason), qPrintable(created.errors));
+    }
+
+    // Twice in each engine, in two engines at once, with and without the
+    // import directory: the library is already loaded and registered.
+    void player_isCreatableInEveryEngine_data()
+    {
+        QTest::addColumn<bool>("withImportDir");
+        QTest::newRow("import directory") << true;
+        QTest::newRow("no import directory") << false;
+    }
+
+    void player_isCreatableInEveryEngine()
+    {
+        QFETCH(bool, withImportDir);
+        const auto first = makeEngine(withImportDir);
+        const auto second = makeEngine(withImportDir);
+        for (QQmlEngine *engine : {first.get(), second.get(), first.get()}) {
+            const Created created = create(*engine, "AurenPlayer { }");
+            QVERIFY2(created.object, qPrintable(created.errors));
+            const auto *player = qobject_cast<AurenPlayer *>(created.object.get());
+            QVERIFY(player);
+            // Only the automatic choice reaches the test output, whose
+            // plug-in id names no backend.
+            QCOMPARE(player->audioOutput()->backend(), AurenAudioOutput::Backend::Auto);
+            QCOMPARE(player->audioOutput()->sink()->metaObject()->className(), "AurenMediaBackend::TestAudioSink");
+        }
+        // A repeated registration leaves the types as they are.
+        qml_register_types_org_orvik_aurenmediabackend();
+        QVERIFY(create(*first, "AurenPlayer { }").object);
+    }
+
+    void enumerations_areReachedThroughTheirTypes()
+    {
+        const auto engine = makeEngine(false);
+        const Created created = create(*engine, R"(import QtQml
+QtObject {
+    property int playing: AurenPlayer.PlayingState
+    property int invalid: AurenPlayer.InvalidMedia
+    property int formatError: AurenPlayer.FormatError
+    property int pipeWire: AurenAudioOutput.PipeWire
+    property int sdl: AurenAudioOutput.SDL
+    property int bars: AurenSpectrumAnalyzer.BarsOnly
+})");
+        QVERIFY2(created.object, qPrintable(created.errors));
+        const QObject &o = *created.object;
+        QCOMPARE(o.property("playing").toInt(), int(AurenPlayer::PlaybackState::PlayingState));
+        QCOMPARE(o.property("invalid").toInt(), int(AurenPlayer::MediaStatus::InvalidMedia));
+        QCOMPARE(o.property("formatError").toInt(), int(AurenPlayer::Error::FormatError));
+        QCOMPARE(o.property("pipeWire").toInt(), int(AurenAudioOutput::Backend::PipeWire));
+        QCOMPARE(o.property("sdl").toInt(), int(AurenAudioOutput::Backend::SDL));
+        QCOMPARE(o.property("bars").toInt(), 1);
+    }
+
+    // The player's radio signal carries the value type; a property of that
+    // type, bound through, shows its fields.
+    void icyMetadata_fieldsReachBindings()
+    {
+        const auto engine = makeEngine(false);
+        const Created created = create(*engine, R"(AurenPlayer {
+    property aurenIcyMetadata nowPlaying
+    readonly property string title: nowPlaying.streamTitle
+    readonly property string station: nowPlaying.streamUrl
+    readonly property bool empty: nowPlaying.isNull
+    onCurrentPlayingForRadiosChanged: (metadata) => nowPlaying = metadata
+})");
+        QVERIFY2(created.object, qPrintable(created.errors));
+        QObject &o = *created.object;
+        QVERIFY(o.property("empty").toBool());
+
+        AurenIcyMetadata metadata;
+        metadata.setStreamTitle(u"Artist – Song"_s);
+        metadata.setStreamUrl(u"https://radio.example/"_s);
+        Q_EMIT qobject_cast<AurenPlayer *>(&o)->currentPlayingForRadiosChanged(metadata);
+        QCOMPARE(o.property("title").toString(), u"Artist – Song"_s);
+        QCOMPARE(o.property("station").toString(), u"https://radio.example/"_s);
+        QVERIFY(!o.property("empty").toBool());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestQmlModule)
+#include "tst_qmlmodule.moc"
