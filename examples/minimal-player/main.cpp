@@ -1,6 +1,6 @@
 // The smallest program that plays a file with the engine: it quits when the
 // file has been heard to its end or when it cannot be played.
-#include <AurenPlayer.h>
+#include <AurenPlayer>
 
 #include <QCoreApplication>
 #include <QUrl>

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -24,18 +25,29 @@ bool writeFile(const QString &path, const QByteArray &bytes)
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
-// Every public header, each on its own first, and a few calls through them.
-constexpr char kConsumerSource[] = R"(#include <AudioLogging.h>
+// Every public header, by its forwarding name and by its file name, and a
+// few calls through them.
+constexpr char kConsumerSource[] = R"(#include <AudioLogging>
+#include <AudioSink>
+#include <AudioSinkSelection>
+#include <AurenAudioOutput>
+#include <AurenCdToc>
+#include <AurenCdTocReader>
+#include <AurenCdTrack>
+#include <AurenDuration>
+#include <AurenFftFrame>
+#include <AurenIcyMetadata>
+#include <AurenPlayer>
+#include <AurenQmlRegistration>
+#include <AurenSpectrumAnalyzer>
+#include <Diagnostics>
+#include <LockFreeSpscQueue>
+#include <PcmBlock>
+#include <Pipe>
+#include <PositionEstimator>
+#include <SpeakerLayout>
 #include <AudioSink.h>
-#include <AudioSinkSelection.h>
-#include <AurenAudioOutput.h>
-#include <AurenDuration.h>
-#include <AurenIcyMetadata.h>
 #include <AurenPlayer.h>
-#include <LockFreeSpscQueue.h>
-#include <PcmBlock.h>
-#include <Pipe.h>
-#include <PositionEstimator.h>
 
 #include <QCoreApplication>
 
@@ -96,6 +108,24 @@ private Q_SLOTS:
         const QString text = QString::fromUtf8(pc.readAll());
         QVERIFY2(text.startsWith(u"prefix="_s + m_prefix + u'\n'), qPrintable(text));
         QVERIFY2(text.contains(u"libdir="_s + m_libDir + u'\n'), qPrintable(text));
+    }
+
+    // The QML import directory: the module definition naming the plug-in,
+    // the type description, and the plug-in, which finds the library five
+    // levels up from itself wherever the prefix goes, then Qt's.
+    void qmlModule_isInstalledWithItsPlugin()
+    {
+        const QString module = m_libDir + u"/qt6/qml/org/orvik/aurenmediabackend"_s;
+        QFile qmldir(module + u"/qmldir"_s);
+        QVERIFY2(qmldir.open(QIODevice::ReadOnly), qPrintable(qmldir.fileName()));
+        const QByteArray definition = qmldir.readAll();
+        QVERIFY2(definition.startsWith("module org.orvik.aurenmediabackend\n"), definition.constData());
+        QVERIFY(definition.contains("\noptional plugin aurenmediabackendplugin\n"));
+        QVERIFY(QFileInfo(module + u"/AurenMediaBackend.qmltypes"_s).size() > 0);
+        const auto plugin = run(u"objdump"_s, {u"-p"_s, module + u"/libaurenmediabackendplugin.so"_s});
+        QVERIFY2(plugin.output.contains(QRegularExpression(u"RUNPATH\\s+\\$ORIGIN/\\.\\./\\.\\./\\.\\./\\.\\./\\.\\.:/"_s)),
+                 qPrintable(plugin.output));
+        QVERIFY(plugin.output.contains(QRegularExpression(u"NEEDED\\s+libAurenMediaBackend\\.so\\.0\\n"_s)));
     }
 
     void consumer_buildsLinksAndRuns_data()
