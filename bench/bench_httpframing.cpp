@@ -4,6 +4,7 @@
 // stream copies it into its buffer. BM_ChunkedFraming's counter vs_memcpy is
 // its bytes_per_second over that of BM_FramingMemcpyBaseline's copy of the
 // same reads, timed in the same run; goal met at vs_memcpy >= 0.25.
+// BM_ChunkedSizeLineTrickle shows that held-back bytes cost linear time.
 #include "BenchRatio.h"
 #include "network/HttpBodyFramer.h"
 
@@ -105,3 +106,27 @@ static void BM_FramingMemcpyBaseline(benchmark::State &state)
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(input.size()));
 }
 BENCHMARK(BM_FramingMemcpyBaseline)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A hostile server trickling a chunk-size line of the full 64 KiB a byte at
+// a time: each byte must cost about the same, not a copy and a search of
+// everything held so far (which made this quadratic, about 2 GB of copying
+// per line).
+static void BM_ChunkedSizeLineTrickle(benchmark::State &state)
+{
+    const QByteArray line(HttpBodyFramer::kMaxHeldBytes, '1');
+    const HttpBodyFramer::Sink ignore = [](QByteArrayView) {};
+    for (auto _ : state) {
+        HttpBodyFramer framer;
+        framer.start(true, -1);
+        auto &chunked = std::get<HttpBodyFramer::Chunked>(framer.currentState());
+        for (qsizetype at = 0; at < line.size(); ++at) {
+            if (!framer.feedChunked(chunked, QByteArrayView(line).sliced(at, 1), ignore)) {
+                state.SkipWithError("line refused before the limit");
+                return;
+            }
+        }
+        benchmark::DoNotOptimize(chunked.pending.constData());
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * line.size());
+}
+BENCHMARK(BM_ChunkedSizeLineTrickle)->Unit(benchmark::kMillisecond);

@@ -57,31 +57,44 @@ void HttpBodyFramer::feedFixedLength(FixedLength &fixed, QByteArrayView data, co
 
 bool HttpBodyFramer::feedChunked(Chunked &chunked, QByteArrayView data, const Sink &sink)
 {
-    // Held-back bytes and the new input as one run; the join is at most
-    // kMaxHeldBytes plus this input, and only happens after a split line.
+    if (complete)
+        return true;
+    // Held-back bytes and the new input as one run. A server that extends a
+    // held-back line a byte at a time must not cost a copy and a search of
+    // the whole line per byte: the held bytes keep their buffer, and their
+    // search resumes at the last of them (it may be the CR of a CR LF).
     QByteArray joined;
     QByteArrayView input = data;
+    qsizetype searchFrom = 0;
     if (!chunked.pending.isEmpty()) {
+        searchFrom = chunked.pending.size() - 1;
         joined = std::exchange(chunked.pending, QByteArray());
         joined.append(data);
         input = joined;
     }
-    const auto holdBack = [&chunked](QByteArrayView rest) {
+    const auto holdBack = [&chunked, &joined](QByteArrayView rest) {
         if (rest.size() > kMaxHeldBytes)
             return false;
-        chunked.pending = rest.toByteArray();
+        if (rest.data() == joined.constData() && rest.size() == joined.size())
+            chunked.pending = std::move(joined);
+        else
+            chunked.pending = rest.toByteArray();
         return true;
+    };
+    const auto consume = [&input, &searchFrom](qsizetype n) {
+        input = input.sliced(n);
+        searchFrom = 0;
     };
 
     while (!input.isEmpty()) {
         if (chunked.inTrailers) {
-            const qsizetype lineEnd = input.indexOf("\r\n");
+            const qsizetype lineEnd = input.indexOf("\r\n", searchFrom);
             if (lineEnd < 0)
                 return holdBack(input);
             chunked.trailerBytes += lineEnd + 2;
             if (chunked.trailerBytes > kMaxTrailerBytes)
                 return false;
-            input = input.sliced(lineEnd + 2);
+            consume(lineEnd + 2);
             if (lineEnd > 0)
                 continue;
             complete = true;
@@ -92,22 +105,22 @@ bool HttpBodyFramer::feedChunked(Chunked &chunked, QByteArrayView data, const Si
             chunked.chunkRemaining -= take;
             chunked.dataEndDue = chunked.chunkRemaining == 0;
             sink(input.first(take));
-            input = input.sliced(take);
+            consume(take);
             continue;
         }
         if (chunked.dataEndDue && input.startsWith("\r\n")) {
             chunked.dataEndDue = false;
-            input = input.sliced(2);
+            consume(2);
             continue;
         }
         if (input == QByteArrayView("\r"))
             return holdBack(input);
 
-        const qsizetype lineEnd = input.indexOf("\r\n");
+        const qsizetype lineEnd = input.indexOf("\r\n", searchFrom);
         if (lineEnd < 0)
             return holdBack(input);
         QByteArrayView sizeText = input.first(lineEnd).trimmed();
-        input = input.sliced(lineEnd + 2);
+        consume(lineEnd + 2);
         chunked.dataEndDue = false;
         const qsizetype extension = sizeText.indexOf(';');
         if (extension >= 0)
