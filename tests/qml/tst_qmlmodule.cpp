@@ -4,6 +4,7 @@
 // engines, with or without the module's import directory.
 
 #include "AudioSink.h"
+#include "AurenCdTocReader.h"
 #include "AurenIcyMetadata.h"
 #include "AurenPlayer.h"
 #include "AurenQmlRegistration.h"
@@ -137,6 +138,43 @@ QtObject {
         QCOMPARE(o.property("title").toString(), u"Artist – Song"_s);
         QCOMPARE(o.property("station").toString(), u"https://radio.example/"_s);
         QVERIFY(!o.property("empty").toBool());
+    }
+
+    // A table of contents reaches QML by value; its track list is walked as
+    // a JavaScript sequence and each track read by property.
+    void cdTracks_areIterated()
+    {
+        const auto engine = makeEngine(false);
+        const Created created = create(*engine, R"(AurenCdTocReader {
+    property var numbers: []
+    property var urls: []
+    property int audioTracks: 0
+    property int seconds: 0
+    onTocReady: (toc) => {
+        const n = [], u = [];
+        for (const track of toc.tracks) {
+            n.push(track.number);
+            u.push(track.url.toString());
+            if (track.audio)
+                ++audioTracks;
+        }
+        numbers = n;
+        urls = u;
+        seconds = toc.tracks[0].duration.seconds;
+    }
+})");
+        QVERIFY2(created.object, qPrintable(created.errors));
+        QObject &o = *created.object;
+        const QList<AurenCdTrack> tracks{
+            AurenCdTrack(1, true, 150, 750, QUrl(u"audiocd:/1"_s)),
+            AurenCdTrack(2, true, 900, 1500, QUrl(u"audiocd:/2"_s)),
+            AurenCdTrack(3, false, 2400, 600, QUrl()),
+        };
+        Q_EMIT qobject_cast<AurenCdTocReader *>(&o)->tocReady(AurenCdToc(u"/dev/cdrom"_s, 3000, tracks));
+        QCOMPARE(o.property("numbers").toList(), QVariantList({1, 2, 3}));
+        QCOMPARE(o.property("urls").toStringList(), QStringList({u"audiocd:/1"_s, u"audiocd:/2"_s, QString()}));
+        QCOMPARE(o.property("audioTracks").toInt(), 2);
+        QCOMPARE(o.property("seconds").toInt(), 10);
     }
 };
 

@@ -81,6 +81,8 @@ private Q_SLOTS:
             engine.addImportPath(QStringLiteral(AUREN_TEST_QML_DIR));
         const Created player = create(engine, "AurenPlayer {}");
         QVERIFY2(player.object, qPrintable(player.errors));
+        const Created reader = create(engine, "AurenCdTocReader {}");
+        QVERIFY2(reader.object, qPrintable(reader.errors));
         const Created output = create(engine, "AurenAudioOutput {}");
         QVERIFY(!output.object);
         QVERIFY2(output.errors.contains(u"Instances are created and owned by AurenPlayer"_s), qPrintable(output.errors));

@@ -1,6 +1,7 @@
 #include "AurenQmlRegistration.h"
 
 #include "AurenAudioOutput.h"
+#include "AurenCdTocReader.h"
 #include "AurenIcyMetadata.h"
 #include "AurenPlayer.h"
 #include "AurenSpectrumAnalyzer.h"
@@ -20,6 +21,7 @@ void registerTypes()
 {
     qmlRegisterTypesAndRevisions<AurenAudioOutput>(kUri, 1);
     QMetaType::fromType<AurenAudioOutput::Backend>().id();
+    qmlRegisterTypesAndRevisions<AurenCdTocReader>(kUri, 1);
     qmlRegisterTypesAndRevisions<AurenIcyMetadata>(kUri, 1);
     QMetaType::fromType<AurenIcyMetadata *>().id();
     qmlRegisterTypesAndRevisions<AurenPlayer>(kUri, 1);
