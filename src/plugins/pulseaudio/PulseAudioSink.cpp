@@ -5,9 +5,11 @@
 #include "framework/I18n.h"
 
 #include <QMetaObject>
+#include <QTimer>
 #include <pulse/rtclock.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <thread>
 #include <utility>
@@ -28,6 +30,13 @@ constexpr milliseconds kProbeTimeout{500};
 // library's own 30 s reply timeout, on every attempt.
 constexpr milliseconds kServerTimeout{2000};
 constexpr std::uint32_t kFragmentBytes = 4096;
+// A stream starts on a short buffer, so that its first sample is heard soon
+// after it is written (the server sets the sink's latency from the target),
+// and moves to the steady one once it plays: a short buffer all along would
+// wake this process several times as often.
+constexpr std::chrono::milliseconds kStartTarget{40};
+constexpr std::chrono::milliseconds kSteadyTarget{200};
+constexpr std::chrono::milliseconds kStartPhase{250};
 constexpr const char *kRole = "music";
 constexpr int kMaxChannels = PA_CHANNELS_MAX;
 
@@ -61,14 +70,15 @@ pa_cvolume uniformVolume(int channels, float linearGain)
     return volume;
 }
 
-// The stream's buffering: a 200 ms target, server-chosen maximum, and the
+// The stream's buffering: the given target, server-chosen maximum, and the
 // given pre-buffer in bytes.
-pa_buffer_attr bufferAttributes(const pa_sample_spec &spec, std::uint32_t prebuf)
+pa_buffer_attr bufferAttributes(const pa_sample_spec &spec, std::uint32_t prebuf,
+                                std::chrono::milliseconds target = kSteadyTarget)
 {
     const auto bytesPerSecond = static_cast<std::uint32_t>(pa_bytes_per_second(&spec));
     pa_buffer_attr attributes;
     attributes.maxlength = std::uint32_t(-1);
-    attributes.tlength = 2 * (bytesPerSecond / 10);
+    attributes.tlength = static_cast<std::uint32_t>(std::uint64_t(bytesPerSecond) * std::uint64_t(target.count()) / 1000);
     attributes.prebuf = prebuf;
     attributes.minreq = kFragmentBytes;
     attributes.fragsize = kFragmentBytes;
@@ -83,6 +93,9 @@ PulseAudioSink::PulseAudioSink(QObject *parent)
     qCDebug(aurenMediaBackendAudio) << "PulseAudio audio sink created";
     // Runs before the player's queued reaction, which closes and reopens.
     connect(this, &AudioSink::formatChangeRequired, this, [this] { m_playOutOnClose = true; });
+    m_steadyBuffer.setSingleShot(true);
+    m_steadyBuffer.setInterval(kStartPhase);
+    connect(&m_steadyBuffer, &QTimer::timeout, this, &PulseAudioSink::moveToSteadyBuffer);
 }
 
 PulseAudioSink::~PulseAudioSink()
@@ -257,7 +270,7 @@ PulseAudioSink::Attempt PulseAudioSink::createStream(int sampleRate, int channel
     pa_stream_set_write_callback(stream, onWrite, this);
     pa_stream_set_underflow_callback(stream, onUnderflow, this);
 
-    const pa_buffer_attr attributes = bufferAttributes(spec, 0);
+    const pa_buffer_attr attributes = bufferAttributes(spec, 0, kStartTarget);
     // Corked until the first data is on its way: without pre-buffering the
     // server would otherwise start pulling before it arrives, and a sink that
     // cannot rewind then drops the head of the stream. A stream opened while
@@ -290,6 +303,7 @@ PulseAudioSink::Attempt PulseAudioSink::createStream(int sampleRate, int channel
     // plays out the previous format, it starts when that one has ended.
     if (!m_handles.retiring)
         const OperationPtr uncork(pa_stream_cork(stream, 0, nullptr, nullptr));
+    m_steadyBuffer.start();
     return {};
 }
 
@@ -297,6 +311,7 @@ void PulseAudioSink::close()
 {
     qCDebug(aurenMediaBackendAudio) << "PulseAudio close()";
     const bool playOut = std::exchange(m_playOutOnClose, false) && m_open && !m_paused;
+    m_steadyBuffer.stop();
     m_open = false;
     m_paused = false;
     releaseDevice(playOut);
@@ -571,6 +586,22 @@ void PulseAudioSink::streamLost(pa_stream *stream)
             Q_EMIT errorOccurred(i18n("PulseAudio: connection to the server lost: %1", reason));
         },
         Qt::QueuedConnection);
+}
+
+void PulseAudioSink::moveToSteadyBuffer()
+{
+    if (!streamUsable())
+        return;
+    const MainloopLock lock(m_handles.mainloop.get());
+    // A drain has raised the pre-buffer for its acknowledgement: leave it be.
+    // (Drains start on the loop thread, whose lock is held here.)
+    const EndOfStreamState end = endOfStreamState();
+    if (end == EndOfStreamState::Claimed || end == EndOfStreamState::Emitted)
+        return;
+    pa_stream *stream = m_handles.stream.get();
+    const pa_buffer_attr attributes = bufferAttributes(*pa_stream_get_sample_spec(stream), 0);
+    const OperationPtr steady(pa_stream_set_buffer_attr(stream, &attributes, nullptr, nullptr));
+    qCDebug(aurenMediaBackendAudio) << "PulseAudio: the stream moves to its steady buffer";
 }
 
 void PulseAudioSink::onWrite(pa_stream *stream, size_t bytes, void *userdata)

@@ -4,6 +4,7 @@
 #include "PulseAudioHandles.h"
 
 #include <QString>
+#include <QTimer>
 
 #include <atomic>
 #include <cstdint>
@@ -63,6 +64,8 @@ private:
     // playOut: keep the stream until it has played what it holds (see
     // retireStream), and the connection for the next open().
     void releaseDevice(bool playOut = false);
+    // Main thread, once a stream has played for a moment: the steady buffer.
+    void moveToSteadyBuffer();
     // Stream latency in microseconds; empty when unknown. Loop lock held.
     std::optional<std::uint64_t> latencyUsec() const;
     static std::optional<std::uint64_t> latencyUsec(pa_stream *stream);
@@ -126,6 +129,7 @@ private:
     // A format change was asked for: the close() that follows lets the
     // stream play out. Main thread.
     bool m_playOutOnClose = false;
+    QTimer m_steadyBuffer; // main thread: ends a stream's short start-up buffer
     bool m_paused = false;            // main thread
     std::atomic<bool> m_open{false};  // written by the main thread
     std::atomic<float> m_gain{1.0F};         // main thread and sink-input info callback
