@@ -90,11 +90,17 @@ private Q_SLOTS:
     void read_stopRequested_endsAtCacheBoundary();
     void stop_endsReadsAndSeeks_startAgainWorks();
 
+    void hostileSheet_playableTrack_deliversTheImagesBytes_data();
+    void hostileSheet_playableTrack_deliversTheImagesBytes();
     void start_failure_reportsOnce_data();
     void start_failure_reportsOnce();
     void read_binCutShort_failsEverySize_invalidatesDisc_nextStartReacquires();
 
 private:
+    // A CUE sheet of the given body over a copy of the audio image's BIN
+    // (or over none); returns its path.
+    QString writeSheet(const QString &name, const QStringList &body, bool withBin = true);
+
     QTemporaryDir m_dir;
     CdImage::Image m_image;
     CdImage::Image m_mixed;
@@ -107,6 +113,13 @@ void TestCdStream::initTestCase()
     QVERIFY(m_image.isValid());
     m_mixed = CdImage::build(m_dir.path(), u"mixed"_s, {{50, false}, {40}});
     QVERIFY(m_mixed.isValid());
+}
+
+QString TestCdStream::writeSheet(const QString &name, const QStringList &body, bool withBin)
+{
+    if (withBin)
+        QFile::copy(m_image.bin, m_dir.filePath(name + u".bin"_s));
+    return CdImage::writeCue(m_dir.path(), name, QStringList{u"FILE \"%1.bin\" BINARY"_s.arg(name)} + body);
 }
 
 void TestCdStream::factory_routesAudiocdToCdStream()
@@ -269,6 +282,51 @@ void TestCdStream::stop_endsReadsAndSeeks_startAgainWorks()
     QCOMPARE(s.errors.size(), 0);
 }
 
+// Sheets that are wrong but still describe a track: it plays, and only
+// bytes the image holds.
+void TestCdStream::hostileSheet_playableTrack_deliversTheImagesBytes_data()
+{
+    QTest::addColumn<QString>("cue");
+    QTest::addColumn<int>("track");
+    QTest::addColumn<int>("firstSector");
+    QTest::addColumn<int>("sectors");
+
+    const int all = int(m_image.binBytes.size() / CdImage::kSectorBytes);
+    QTest::newRow("next index far beyond the data")
+        << writeSheet(u"far"_s, {u"  TRACK 01 AUDIO"_s, u"    INDEX 01 00:00:00"_s, u"  TRACK 02 AUDIO"_s,
+                            u"    INDEX 01 99:00:00"_s})
+        << 1 << 0 << all;
+    QTest::newRow("indexes backwards")
+        << writeSheet(u"back"_s, {u"  TRACK 01 AUDIO"_s, u"    INDEX 01 00:01:00"_s, u"  TRACK 02 AUDIO"_s,
+                             u"    INDEX 01 00:00:00"_s})
+        << 2 << 0 << all;
+    QTest::newRow("track numbers out of sequence")
+        << writeSheet(u"jump"_s, {u"  TRACK 01 AUDIO"_s, u"    INDEX 01 00:00:00"_s, u"  TRACK 05 AUDIO"_s,
+                             u"    INDEX 01 00:02:00"_s})
+        << 2 << 150 << all - 150;
+    QStringList many;
+    for (int n = 1; n <= 99; ++n)
+        many << u"  TRACK %1 AUDIO"_s.arg(n, 2, 10, QLatin1Char('0')) << u"    INDEX 01 %1"_s.arg(CdImage::msf(n - 1));
+    QTest::newRow("99 tracks, the last") << writeSheet(u"many"_s, many) << 99 << 98 << all - 98;
+    QTest::newRow("99 tracks, one sector") << QString() << 50 << 49 << 1;
+}
+
+void TestCdStream::hostileSheet_playableTrack_deliversTheImagesBytes()
+{
+    QFETCH(QString, cue);
+    QFETCH(int, track);
+    QFETCH(int, firstSector);
+    QFETCH(int, sectors);
+    if (cue.isEmpty())
+        cue = m_dir.filePath(u"many.cue"_s);
+    Started s(CdUrl::makeTrackUrl(track, cue));
+    QCOMPARE(s.errors.size(), 0);
+    QCOMPARE(s.stream.size(), qint64(sectors) * CdImage::kSectorBytes + 44);
+    QVERIFY(s.readAll().mid(44)
+            == m_image.binBytes.mid(qsizetype(firstSector) * CdImage::kSectorBytes, qsizetype(sectors) * CdImage::kSectorBytes));
+    QCOMPARE(s.errors.size(), 0);
+}
+
 void TestCdStream::start_failure_reportsOnce_data()
 {
     QTest::addColumn<QUrl>("url");
@@ -278,10 +336,8 @@ void TestCdStream::start_failure_reportsOnce_data()
     const QString cannotOpen = u"Could not open the CD device. Check that a disc is present."_s;
     const QString noTracks = u"The CD has no tracks."_s;
     const QString dir = m_dir.path();
-    const auto sheet = [&dir](const QString &name, const QStringList &body, bool withBin = true) {
-        if (withBin)
-            QFile::copy(QStringLiteral("%1/audio.bin").arg(dir), QStringLiteral("%1/%2.bin").arg(dir, name));
-        return CdUrl::makeTrackUrl(1, CdImage::writeCue(dir, name, QStringList{u"FILE \"%1.bin\" BINARY"_s.arg(name)} + body));
+    const auto sheet = [this](const QString &name, const QStringList &body, bool withBin = true) {
+        return CdUrl::makeTrackUrl(1, writeSheet(name, body, withBin));
     };
     const QStringList track1{u"  TRACK 01 AUDIO"_s, u"    INDEX 01 00:00:00"_s};
 

@@ -270,7 +270,8 @@ void TestCdToc::readToc_singleTrackAnd99Tracks()
 }
 
 // A track that starts after the lead-out (an index far beyond the BIN) has
-// no length: it is left out, and the track before it reaches its start.
+// no length and is left out; the track before it ends at the lead-out, not
+// at that start, so that it is never read beyond the image's data.
 void TestCdToc::readToc_badTrackAddress_skippedNotCounted()
 {
     QFile::copy(CdImage::build(m_dir.path(), u"absurd-src"_s, {{225}}).bin, m_dir.filePath(u"absurd.bin"_s));
@@ -280,7 +281,7 @@ void TestCdToc::readToc_badTrackAddress_skippedNotCounted()
                                            u"    INDEX 01 99:00:00"_s});
     const AurenCdToc toc = tocOf(cue);
     QCOMPARE(toc.tracks().size(), 1);
-    QCOMPARE(toc.tracks().first().lengthFrames(), 99 * 60 * 75);
+    QCOMPARE(toc.tracks().first().lengthFrames(), 225);
     QCOMPARE(toc.leadOutFrame(), 225 + 150);
 }
 

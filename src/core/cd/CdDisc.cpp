@@ -82,7 +82,11 @@ CdDisc::TocRead CdDisc::readToc(CdIoHandle &handle, const QString &device)
         const bool audio = cdio_get_track_format(cdio, track_t(n)) == TRACK_FORMAT_AUDIO;
         anyAudio = anyAudio || audio;
         const lsn_t start = cdio_get_track_lsn(cdio, track_t(n));
-        const lsn_t end = n == last ? leadOut : cdio_get_track_lsn(cdio, track_t(n + 1));
+        // No track reaches past the lead-out: on a pressed disc none does,
+        // and in an image whose sheet names a start beyond its data, reads
+        // there would deliver whatever the buffer held before.
+        const lsn_t next = n == last ? leadOut : cdio_get_track_lsn(cdio, track_t(n + 1));
+        const lsn_t end = leadOut >= 0 ? std::min(next, leadOut) : next;
         if (start < 0 || end < start)
             continue;
         tracks.append(AurenCdTrack(n, audio, start + kLeadInFrames, end - start,
