@@ -9,6 +9,7 @@
 #include <QtGlobal>
 
 #include <cmath>
+#include <cstdio>
 
 namespace TestMedia {
 
@@ -52,8 +53,10 @@ QString generate(const QString &fileName, const QStringList &ffmpegArgs)
         QFile::remove(partial);
         return {};
     }
-    QFile::remove(path);
-    if (!QFile::rename(partial, path) && !QFile::exists(path)) {
+    // rename(2) replaces a copy another test put there meanwhile in one
+    // step; removing it first would let that test find no file at all.
+    if (std::rename(QFile::encodeName(partial).constData(), QFile::encodeName(path).constData()) != 0
+        && !QFile::exists(path)) {
         qWarning("TestMedia: cannot move %s into place", qPrintable(partial));
         return {};
     }
