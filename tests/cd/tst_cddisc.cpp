@@ -57,7 +57,7 @@ void TestCdDisc::acquire_whileHeld_sharesTheDisc_afterReleaseReopens()
 {
     CdDisc::Acquired first = CdDisc::acquire(m_image.cue);
     QVERIFY2(first.disc, qPrintable(first.error));
-    const CdDisc::Acquired second = CdDisc::acquire(m_image.cue);
+    CdDisc::Acquired second = CdDisc::acquire(m_image.cue);
     QCOMPARE(second.disc, first.disc);
 
     // The cache holds no reference of its own: once the holders let go the
@@ -65,7 +65,7 @@ void TestCdDisc::acquire_whileHeld_sharesTheDisc_afterReleaseReopens()
     const std::weak_ptr<CdDisc> weak = first.disc;
     first.disc.reset();
     QVERIFY(!weak.expired());
-    const_cast<CdDisc::Acquired &>(second).disc.reset();
+    second.disc.reset();
     QVERIFY(weak.expired());
     const LogWatch log("org.orvik.aurenmediabackend.network");
     const CdDisc::Acquired third = CdDisc::acquire(m_image.cue);
