@@ -2,7 +2,9 @@
 #include "ScriptedHttpServer.h"
 #include "network/HttpProtocol.h"
 
+#include <QMetaEnum>
 #include <QNetworkProxy>
+#include <QRegularExpression>
 #include <QTest>
 
 using namespace AurenMediaBackend;
@@ -40,6 +42,13 @@ private:
     HttpSocket *socket = nullptr;
     HttpSocketProbe *probe = nullptr;
 
+    // The one warning a failed transfer logs; any other warning fails a test.
+    static void expectFailureLog(QNetworkReply::NetworkError error)
+    {
+        const char *key = QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(error);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^error: ") + QLatin1String(key) + QLatin1Char(' ')));
+    }
+
     // Waits for the next connection's request and returns that connection.
     ScriptedConnection *awaitRequest(int index = 0)
     {
@@ -59,6 +68,7 @@ private:
 private Q_SLOTS:
     void init()
     {
+        QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
         server = new ScriptedHttpServer(this);
         QVERIFY(server->start());
         socket = new HttpSocket(this);
@@ -132,6 +142,7 @@ private Q_SLOTS:
 
     void headWithoutEnd_failsBeyond65536Bytes()
     {
+        expectFailureLog(E::ProtocolFailure);
         socket->open(server->url());
         ScriptedConnection *connection = awaitRequest();
         QByteArray head = "HTTP/1.1 200 OK\r\nX-Long: ";
@@ -170,6 +181,8 @@ private Q_SLOTS:
             const QByteArray location = hop % 2 ? next : server->url(QString::fromLatin1(next)).toEncoded();
             connection.send("HTTP/1.1 302 Found\r\nLocation: " + location + "\r\nContent-Length: 0\r\n\r\n");
         });
+        if (!succeeds)
+            expectFailureLog(E::TooManyRedirectsError);
         socket->open(server->url(QStringLiteral("/hop/0")));
         QTRY_VERIFY(probe->ended());
         if (succeeds) {
@@ -221,6 +234,7 @@ private Q_SLOTS:
     void redirect_toUnusableTargetsFails()
     {
         QFETCH(QByteArray, location);
+        expectFailureLog(E::ProtocolFailure);
         socket->open(server->url());
         awaitRequest()->send("HTTP/1.1 302 Found\r\nLocation: " + location + "\r\n\r\n");
         QTRY_COMPARE(probe->failures.size(), 1);
@@ -274,6 +288,8 @@ private Q_SLOTS:
         QFETCH(QByteArray, response);
         QFETCH(bool, fails);
         QFETCH(QByteArray, body);
+        if (fails)
+            expectFailureLog(E::RemoteHostClosedError);
         socket->open(server->url());
         ScriptedConnection *connection = awaitRequest();
         connection->send(response);
@@ -294,6 +310,7 @@ private Q_SLOTS:
 
     void closeBeforeAnyHead_failsRetryably()
     {
+        expectFailureLog(E::RemoteHostClosedError);
         socket->open(server->url());
         awaitRequest()->closeAfterSending();
         QTRY_COMPARE(probe->failures.size(), 1);
@@ -303,6 +320,7 @@ private Q_SLOTS:
 
     void malformedChunkedBody_fails()
     {
+        expectFailureLog(E::ProtocolFailure);
         socket->open(server->url());
         awaitRequest()->send(okHead("Transfer-Encoding: chunked\r\n") + "3\r\nabc\r\nzz\r\n");
         QTRY_COMPARE(probe->failures.size(), 1);
@@ -330,10 +348,12 @@ private Q_SLOTS:
     void errorStatus_failsWithItsText()
     {
         QFETCH(QByteArray, statusLine);
+        QFETCH(QNetworkReply::NetworkError, error);
+        expectFailureLog(error);
         socket->open(server->url());
         awaitRequest()->send(statusLine + "\r\n\r\n");
         QTRY_COMPARE(probe->failures.size(), 1);
-        QTEST(probe->failures.first().error, "error");
+        QCOMPARE(probe->failures.first().error, error);
         QTEST(probe->failures.first().message, "message");
         QTEST(probe->failures.first().retryable, "retryable");
         QVERIFY(probe->heads.isEmpty());
@@ -342,6 +362,7 @@ private Q_SLOTS:
     void silentServer_stallsOnceWithTimeoutError()
     {
         socket->setStallIntervalForTesting(kShortStall);
+        expectFailureLog(E::TimeoutError);
         socket->open(server->url());
         ScriptedConnection *connection = awaitRequest();
         QTRY_COMPARE(probe->failures.size(), 1);
@@ -359,6 +380,7 @@ private Q_SLOTS:
     void stallTimer_restartsOnEveryRead()
     {
         socket->setStallIntervalForTesting(kPatientStall);
+        expectFailureLog(E::TimeoutError);
         socket->open(server->url());
         ScriptedConnection *connection = awaitRequest();
         connection->send(okHead());
@@ -378,6 +400,7 @@ private Q_SLOTS:
         bool paused = false;
         socket->setStallIntervalForTesting(kPatientStall);
         socket->setBackpressurePredicate([&paused] { return paused; });
+        expectFailureLog(E::TimeoutError);
         socket->open(server->url());
         ScriptedConnection *connection = awaitRequest();
         connection->send(okHead() + "first");
@@ -422,6 +445,8 @@ private Q_SLOTS:
         QFETCH(qint64, rangeStart);
         QFETCH(QByteArray, response);
         QFETCH(QString, failure);
+        if (!failure.isEmpty())
+            expectFailureLog(E::ProtocolFailure);
         socket->open(server->url(QStringLiteral("/file")), rangeStart);
         ScriptedConnection *connection = awaitRequest();
         QCOMPARE(connection->requestHeader("Range"), "bytes=" + QByteArray::number(rangeStart) + '-');
@@ -469,6 +494,7 @@ private Q_SLOTS:
         QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
         const quint16 port = closed.serverPort();
         closed.close();
+        expectFailureLog(E::ConnectionRefusedError);
         socket->open(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(port)));
         QTRY_COMPARE(probe->failures.size(), 1);
         QCOMPARE(probe->failures.first().error, E::ConnectionRefusedError);
@@ -477,6 +503,8 @@ private Q_SLOTS:
 
     void invalidUrl_failsAtOnceWithoutThePassword()
     {
+        expectFailureLog(E::ProtocolUnknownError);
+        expectFailureLog(E::ProtocolUnknownError);
         socket->open(QUrl(QStringLiteral("http:/no/host")));
         QCOMPARE(probe->failures.size(), 1);
         QCOMPARE(probe->failures.first().error, E::ProtocolUnknownError);

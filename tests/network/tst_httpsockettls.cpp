@@ -2,6 +2,7 @@
 #include "ScriptedHttpServer.h"
 #include "TestCertificates.h"
 
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -46,6 +47,7 @@ private Q_SLOTS:
 
     void init()
     {
+        QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
         tlsServer = new ScriptedHttpServer(this);
         tlsServer->useTls(certificates.server, certificates.serverKey);
         QVERIFY(tlsServer->start());
@@ -78,6 +80,7 @@ private Q_SLOTS:
         ScriptedHttpServer rogue;
         rogue.useTls(certificates.rogue, certificates.rogueKey);
         QVERIFY(rogue.start());
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^error: SslHandshakeFailedError ")));
         socket->open(rogue.url());
         QTRY_COMPARE(probe->failures.size(), 1);
         QCOMPARE(probe->failures.first().error, E::SslHandshakeFailedError);
@@ -91,6 +94,7 @@ private Q_SLOTS:
     {
         tlsServer->setResponder(
             [this](ScriptedConnection &connection) { connection.send(redirectTo(plainServer->url())); });
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^error: InsecureRedirectError ")));
         socket->open(tlsServer->url());
         QTRY_COMPARE(probe->failures.size(), 1);
         QCOMPARE(probe->failures.first().error, E::InsecureRedirectError);
