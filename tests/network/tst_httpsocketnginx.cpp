@@ -55,7 +55,12 @@ private Q_SLOTS:
     {
         dir = privateServerRoot() + QStringLiteral("/nginx-%1").arg(QCoreApplication::applicationPid());
         QDir().mkpath(dir);
-        const ServerScriptRun run = runServerScript(QStringLiteral(AUREN_TEST_SOURCE_DIR "/scripts/services/nginx-start.sh"), dir);
+        // The script takes the first free ports; a run started beside this
+        // one may take them between its look and nginx's bind, so a failed
+        // start is tried again on the ports then free.
+        ServerScriptRun run;
+        for (int attempt = 0; attempt < 3 && !run.ok; ++attempt)
+            run = runServerScript(QStringLiteral(AUREN_TEST_SOURCE_DIR "/scripts/services/nginx-start.sh"), dir);
         QVERIFY2(run.ok, run.err.constData());
         for (const QByteArray &line : run.out.split('\n')) {
             if (!line.startsWith("export "))
