@@ -1,5 +1,5 @@
 #!/bin/sh
-# Private nginx on 127.0.0.1: plain HTTP and HTTPS (certificate from a test CA
+# Private nginx on 127.0.0.1: plain HTTP and HTTPS (TLS 1.2 and 1.3, certificate from a test CA
 # made here) serving DIR/www (or $NGINX_ROOT) with byte ranges, a second
 # HTTPS port whose self-signed certificate no CA vouches for, plus
 #   /chunked/<f>   same file, but sent with Transfer-Encoding: chunked
@@ -91,6 +91,7 @@ http {
         server_name 127.0.0.1 localhost;
         ssl_certificate $T/server.pem;
         ssl_certificate_key $T/server.key;
+        ssl_protocols TLSv1.2 TLSv1.3;
         root $ROOT;
         location / { }
         location /chunked/ {

@@ -133,8 +133,9 @@ private Q_SLOTS:
         QVERIFY(probe->body == sample.mid(524288));
         QTRY_COMPARE(accessLog().size(), logged + 2);
         const QList<QByteArray> lines = accessLog().mid(logged);
-        QVERIFY2(lines.at(0).endsWith("reused=."), lines.at(0).constData());
-        QVERIFY2(lines.at(1).endsWith("reused=r"), lines.at(1).constData());
+        // TLS 1.3: the ticket arrives after the handshake, not with it.
+        QVERIFY2(lines.at(0).endsWith("TLSv1.3 reused=."), lines.at(0).constData());
+        QVERIFY2(lines.at(1).endsWith("TLSv1.3 reused=r"), lines.at(1).constData());
     }
 
     void https_anotherHostGetsNoTicket()
