@@ -1,7 +1,9 @@
 #include "HttpSocketProbe.h"
 #include "ScriptedHttpServer.h"
 #include "TestCertificates.h"
+#include "TunnelProxy.h"
 
+#include <QNetworkProxy>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -62,6 +64,7 @@ private Q_SLOTS:
         delete socket;
         delete tlsServer;
         delete plainServer;
+        QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy));
     }
 
     void https_offersOnlyHttp11AndSendsTheRequestAfterTheHandshake()
@@ -120,6 +123,29 @@ private Q_SLOTS:
         QCOMPARE(probe->encrypted, 1);
         QCOMPARE(plainServer->connectionCount(), 2);
         QVERIFY(plainServer->connection(1)->request().startsWith("GET /down "));
+    }
+
+    void httpsThroughAProxy_tunnelsWithoutProxyCredentialsInside()
+    {
+        TunnelProxy proxy(tlsServer->serverPort());
+        QVERIFY(proxy.start());
+        QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"),
+                                                         proxy.serverPort(), QStringLiteral("pu"),
+                                                         QStringLiteral("pp")));
+        tlsServer->setResponder([](ScriptedConnection &connection) { connection.send(kOk); });
+        const QByteArray authority = "radio.test:" + QByteArray::number(tlsServer->serverPort());
+        socket->open(QUrl(QStringLiteral("https://me:secret@%1/live").arg(QLatin1String(authority))));
+        QTRY_COMPARE(probe->finished, 1);
+        QCOMPARE(probe->body, QByteArray("ok"));
+        QCOMPARE(proxy.connectHeads().size(), 1);
+        QVERIFY(proxy.connectHeads().first().startsWith("CONNECT " + authority + " HTTP/1.1\r\n"));
+        // The origin server gets the origin form and nothing for the proxy;
+        // the proxy sees only TLS records.
+        const QByteArray request = tlsServer->connection(0)->request();
+        QVERIFY(request.startsWith("GET /live HTTP/1.1\r\nHost: " + authority + "\r\n"));
+        QVERIFY(!request.contains("Proxy-Authorization"));
+        QVERIFY(!request.contains("secret"));
+        QVERIFY(!proxy.tunnelledBytes().contains("GET "));
     }
 };
 

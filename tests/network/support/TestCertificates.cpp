@@ -27,7 +27,7 @@ QByteArray readFile(const QString &path)
 
 QString TestCertificates::generate(const QString &dir)
 {
-    const QString names = QStringLiteral("subjectAltName=IP:127.0.0.1,DNS:localhost");
+    const QString names = QStringLiteral("subjectAltName=IP:127.0.0.1,DNS:localhost,DNS:radio.test");
     const QList<QStringList> steps{
         {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-sha256", "-days", "30", "-keyout", "ca.key", "-out",
          "ca.pem", "-subj", "/CN=Auren Scripted Test CA", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",

@@ -4,7 +4,8 @@
 #include <QSslKey>
 #include <QString>
 
-// A test CA with a server certificate it signed for 127.0.0.1 and localhost,
+// A test CA with a server certificate it signed for 127.0.0.1, localhost and
+// radio.test (a name reached through a test proxy),
 // and a second, self-signed certificate for the same names that no CA
 // vouches for. Made with the openssl command in `dir`.
 struct TestCertificates {
