@@ -9,10 +9,10 @@
 #include <chrono>
 #include <optional>
 
-// An optional time in milliseconds, for properties and QML. Inside the
-// engine times are std::chrono::milliseconds, and times that may be unknown
-// std::optional<std::chrono::milliseconds>; this type carries either across
-// the meta-object boundary.
+/// An optional time in milliseconds, for properties and QML. Inside the
+/// engine times are std::chrono::milliseconds, and times that may be unknown
+/// std::optional<std::chrono::milliseconds>; this type carries either across
+/// the meta-object boundary.
 class AUREN_EXPORT AurenDuration
 {
     Q_GADGET
@@ -23,18 +23,24 @@ class AUREN_EXPORT AurenDuration
 
 public:
     AurenDuration() = default;
+    /// A valid duration of `value`.
     AurenDuration(std::chrono::milliseconds value); // NOLINT: implicit on purpose
+    /// Valid exactly when `value` holds one.
     AurenDuration(std::optional<std::chrono::milliseconds> value); // NOLINT: implicit on purpose
 
-    qint64 toMilliseconds() const; // 0 when invalid
+    qint64 toMilliseconds() const; ///< 0 when invalid
+    /// Stores the value and makes the duration valid.
     void setMilliseconds(qint64 milliseconds);
-    double toSeconds() const; // 0.0 when invalid
+    double toSeconds() const; ///< 0.0 when invalid
+    /// Stores seconds x 1000, truncated toward zero, and makes the duration valid.
     void setSeconds(double seconds);
+    /// Whether a value is held.
     bool isValid() const { return m_valid; }
 
+    /// The value; 0 ms when invalid.
     operator std::chrono::milliseconds() const; // NOLINT: 0 ms when invalid
 
-    // "--:--" when invalid; under an hour as minutes:seconds, else h:mm:ss.
+    /// "--:--" when invalid; under an hour as minutes:seconds, else h:mm:ss.
     Q_INVOKABLE QString formatted() const;
 
 private:

@@ -15,12 +15,12 @@
 
 class AurenPlayerPrivate;
 
-// One playback channel: a current source (local file, remote file, internet
-// radio stream or audio CD track) and an optional next source joined to it
-// without a gap.
-//
-// Every public function must be called on the thread that owns the player;
-// none is thread-safe. Reports arrive as signals on that thread.
+/// One playback channel: a current source (local file, remote file, internet
+/// radio stream or audio CD track) and an optional next source joined to it
+/// without a gap.
+///
+/// Every public function must be called on the thread that owns the player;
+/// none is thread-safe. Reports arrive as signals on that thread.
 class AUREN_EXPORT AurenPlayer : public QObject
 {
     Q_OBJECT
@@ -41,78 +41,133 @@ class AUREN_EXPORT AurenPlayer : public QObject
     Q_PROPERTY(QString streamName READ streamName WRITE setStreamName NOTIFY streamNameChanged FINAL)
 
 public:
+    /// Whether audio is being rendered.
     enum class PlaybackState : int {
-        StoppedState = 0, // nothing is being rendered
-        PlayingState = 1, // the audio device is running
-        PausedState = 2,  // the device is open and paused
+        StoppedState = 0, ///< nothing is being rendered; the initial state
+        PlayingState = 1, ///< the audio device is running
+        PausedState = 2,  ///< the device is open and paused
     };
     Q_ENUM(PlaybackState)
 
+    /// How far the current source has got.
     enum class MediaStatus : int {
-        NoMedia = 0,
-        LoadingMedia = 1,   // the source's decode session is being opened
-        LoadedMedia = 2,    // the session is open and the format is known
-        BufferingMedia = 3, // a network source is refilling its buffer
-        StalledMedia = 4,   // a network source has stopped delivering data
-        BufferedMedia = 5,  // a network source has enough data buffered
-        EndOfMedia = 6,     // the last sample of the source has been heard
-        InvalidMedia = 7,   // the source could not be opened or decoding failed
+        NoMedia = 0,        ///< no source: the initial status, or the empty source was set
+        LoadingMedia = 1,   ///< the source's decode session is being opened
+        LoadedMedia = 2,    ///< the session is open and the format is known
+        BufferingMedia = 3, ///< a network source is refilling its buffer
+        StalledMedia = 4,   ///< a network source has stopped delivering data
+        BufferedMedia = 5,  ///< a network source has enough data buffered
+        EndOfMedia = 6,     ///< the last sample of the source has been heard
+        InvalidMedia = 7,   ///< the source could not be opened or decoding failed
     };
     Q_ENUM(MediaStatus)
 
+    /// What went wrong last; errorString() has the translated text.
     enum class Error : int {
-        NoError = 0,
-        ResourceError = 1, // the audio output device failed
-        FormatError = 2,   // a local source failed to open or to decode
-        NetworkError = 3,  // a non-local source failed to open or to decode
-        AccessDenied = 4,  // for clients; never set by the library
+        NoError = 0,       ///< cleared by a new source and by a successful load
+        ResourceError = 1, ///< the audio output device failed
+        FormatError = 2,   ///< a local source failed to open or to decode
+        NetworkError = 3,  ///< a non-local source failed to open or to decode
+        AccessDenied = 4,  ///< for clients; never set by the library
     };
     Q_ENUM(Error)
 
+    /// A player on the automatic output backend (AurenAudioOutput::Backend::Auto).
+    /// Starts the "auren-decode" thread and opens nothing until a source plays.
     explicit AurenPlayer(QObject *parent = nullptr);
+    /// A player that asks for `backend` first; the output selection decides
+    /// what is really opened (see AurenAudioOutput::backend()).
     AurenPlayer(AurenAudioOutput::Backend backend, QObject *parent);
+    /// Stops any load or playback, joins the engine's threads and closes the device.
     ~AurenPlayer() override;
 
+    /// The current source; empty when none was set.
     QUrl source() const;
+    /// The source armed to follow the current one without a gap.
     QUrl nextSource() const;
+    /// The playback state; changes are announced by playbackStateChanged().
     PlaybackState playbackState() const;
+    /// The media status; changes are announced by statusChanged().
     MediaStatus status() const;
+    /// The last error; NoError after a new source or a successful load.
     Error error() const;
+    /// The translated text of the last error; empty when there is none.
     QString errorString() const;
-    std::optional<std::chrono::milliseconds> duration() const; // empty while unknown
+    /// The current source's length; empty while unknown (for radio, always).
+    std::optional<std::chrono::milliseconds> duration() const;
+    /// The played position, advancing smoothly between the device's reports
+    /// and emitted every 50 ms while playing through positionChanged().
     std::chrono::milliseconds position() const;
+    /// Whether setPosition() can move within the current source.
     bool isSeekable() const;
+    /// The same as isSeekable().
     bool seekable() const;
-    double bufferProgress() const; // 1.0 until the pipeline reports a fill
+    /// The network buffer's fill, 0 to 1; 1.0 until the pipeline reports a fill.
+    double bufferProgress() const;
+    /// How long before the end of a track aboutToFinish() is emitted; 2000 ms by default.
     std::chrono::milliseconds prefinishMark() const;
-    AurenAudioOutput *audioOutput() const; // never null
-    QString streamName() const;            // empty without a sink
+    /// Volume, mute and the chosen backend; never null, owned by the player.
+    AurenAudioOutput *audioOutput() const;
+    /// The name the sound server shows for this player's stream; empty without a sink.
+    QString streamName() const;
 
 public Q_SLOTS:
+    /// Stops what plays, clears the error, position, duration and next source,
+    /// sets LoadingMedia (NoMedia for an empty URL) and starts loading in the
+    /// background. Emits nextSourceChanged() and sourceChanged(); the result
+    /// arrives as statusChanged() (LoadedMedia or InvalidMedia with errorChanged()).
     void setSource(const QUrl &source);
+    /// Arms the source to follow the current one. Local files and CD tracks
+    /// are decoded ahead and joined without a gap; other sources start once
+    /// the current one has played out. Emits nextSourceChanged().
     void setNextSource(const QUrl &nextSource);
+    /// Names this player's stream on the sound server; emits streamNameChanged().
     void setStreamName(const QString &name);
+    /// Seeks within a seekable source; emits positionChanged() with the new position.
     void setPosition(std::chrono::milliseconds position);
+    /// Sets when aboutToFinish() comes; emits prefinishMarkChanged() when it changes.
     void setPrefinishMark(std::chrono::milliseconds msec);
+    /// Plays the current source, opening or resuming the device; while the
+    /// source is still loading it plays as soon as it is loaded. After
+    /// EndOfMedia it starts the source again.
     void play();
+    /// Pauses the device, keeping what it holds; emits playbackStateChanged().
     void pause();
+    /// Stops playback and rewinds to the start; the source stays loaded.
     void stop();
 
 Q_SIGNALS:
+    /// A new source was accepted by setSource(), or a gapless switch made the
+    /// next source current.
     void sourceChanged();
+    /// The next source was set, cleared, or consumed by a gapless switch.
     void nextSourceChanged();
+    /// A gapless switch: the next source's first sample is being heard.
     void trackChanged();
+    /// The playback state changed from `oldState` to `newState`.
     void playbackStateChanged(AurenPlayer::PlaybackState newState, AurenPlayer::PlaybackState oldState);
+    /// Emitted right after every playbackStateChanged(), with the same arguments.
     void stateChanged(AurenPlayer::PlaybackState newState, AurenPlayer::PlaybackState oldState);
+    /// The media status changed.
     void statusChanged(AurenPlayer::MediaStatus status);
+    /// The error or its text changed, and after every failed load or decode error.
     void errorChanged(AurenPlayer::Error error);
+    /// A duration became known (after a load or a gapless switch); never empty.
     void durationChanged(std::optional<std::chrono::milliseconds> duration);
+    /// The position moved: every 50 ms while playing, and at seeks, stops and ends.
     void positionChanged(std::chrono::milliseconds position);
+    /// Whether the current source can be seeked changed.
     void seekableChanged(bool seekable);
+    /// The network buffer's fill changed.
     void bufferProgressChanged(double progress);
+    /// setPrefinishMark() changed the mark.
     void prefinishMarkChanged(std::chrono::milliseconds msec);
+    /// The stream name was set, or reset to empty by a new source or a gapless switch.
     void streamNameChanged(const QString &name);
+    /// Once per track, when the time left falls within prefinishMark(): the
+    /// moment to call setNextSource().
     void aboutToFinish();
+    /// An internet radio stream reported new now-playing metadata.
     void currentPlayingForRadiosChanged(const AurenIcyMetadata &metadata);
 
 private:

@@ -12,13 +12,13 @@
 
 class AurenSpectrumAnalyzerPrivate;
 
-// Spectrum frames of what a player renders. While its mode is not Off, the
-// player's sink copies every rendered buffer into the analyser's queue and a
-// worker thread ("auren-fft") turns it into frames at about frameRate per
-// second of audio, while the player plays. Frames arrive as frameReady on
-// the analyser's thread, in the order they were computed.
-//
-// All functions are called on the thread of the player's signals.
+/// Spectrum frames of what a player renders. While its mode is not Off, the
+/// player's sink copies every rendered buffer into the analyser's queue and a
+/// worker thread ("auren-fft") turns it into frames at about frameRate per
+/// second of audio, while the player plays. Frames arrive as frameReady on
+/// the analyser's thread, in the order they were computed.
+///
+/// All functions are called on the thread of the player's signals.
 class AUREN_EXPORT AurenSpectrumAnalyzer : public QObject
 {
     Q_OBJECT
@@ -30,33 +30,44 @@ class AUREN_EXPORT AurenSpectrumAnalyzer : public QObject
     Q_PROPERTY(bool active READ isActive NOTIFY activeChanged FINAL)
 
 public:
+    /// Which spectra the frames carry.
     enum class Mode : int {
-        Off = 0,
-        BarsOnly = 1,
-        DetailedOnly = 2,
-        Both = 3,
+        Off = 0,          ///< no analysis: nothing is copied, no worker runs
+        BarsOnly = 1,     ///< the 24 bars only
+        DetailedOnly = 2, ///< the 512 detailed levels only
+        Both = 3,         ///< bars and detailed levels
     };
     Q_ENUM(Mode)
 
+    /// An analyser of what `player` renders, in mode Off; the player must
+    /// live on the analyser's thread. The analyser does not own the player.
     AurenSpectrumAnalyzer(AurenPlayer *player, QObject *parent = nullptr);
     ~AurenSpectrumAnalyzer() override;
 
+    /// The current mode; Off at first.
     Mode mode() const;
+    /// Frames per second of audio; 60 at first.
     int frameRate() const;
-    // The mode is not Off, the player still exists and it is playing.
+    /// The mode is not Off, the player still exists and it is playing.
     bool isActive() const;
-    // Blocks waiting in the spectrum queue.
+    /// Blocks waiting in the spectrum queue.
     std::uint64_t fftPipeReady() const;
 
 public Q_SLOTS:
+    /// Starts (from Off), changes or stops the analysis; emits modeChanged()
+    /// and activeChanged() when the mode changes.
     void setMode(AurenSpectrumAnalyzer::Mode mode);
-    // Frames per second of audio; values below 2 become 1.
+    /// Frames per second of audio; values below 2 become 1.
     void setFrameRate(int framesPerSecond);
 
 Q_SIGNALS:
+    /// setMode() changed the mode.
     void modeChanged(AurenSpectrumAnalyzer::Mode mode);
+    /// setFrameRate() changed the rate.
     void frameRateChanged(int rate);
+    /// The analyser started or stopped producing frames (isActive()).
     void activeChanged(bool active);
+    /// A new frame, computed on "auren-fft" and delivered on the analyser's thread.
     void frameReady(AurenFftFrame frame);
 
 private:

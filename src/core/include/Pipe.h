@@ -16,41 +16,27 @@
 
 namespace AurenMediaBackend {
 
-// Hand-over point between two threads that must never share a lock on their
-// fast path: a LockFreeSpscQueue over storage allocated once at construction,
-// plus bounded, cancellable waits for either side.
-//
-// Threads: one producer thread uses Producer, one consumer thread uses
-// Consumer, at a time. For Pipe<float> these are the decode thread and the
-// audio backend's render thread; for Pipe<PcmBlock> the render thread and the
-// spectrum worker. Neither side allocates or takes waitMutex unless it waits.
-//
-// Wake-ups: every commit signals the other side's condition (its internal
-// mutex is taken for an instant; waitMutex is not). A wake-up that lands just
-// before a waiter starts waiting is lost, which the wait bounds make cheap:
-// a blocked writer re-checks at least every 1 ms, waitFor gives up after
-// 50 ms. A stop request wakes a waiter at once.
-//
-// The capacity must be a power of two; a pipe built with 0 or another value
-// warns and never accepts an element. The pipe must outlive its handles.
-// Instantiated in the library for float and PcmBlock only.
-// Storage that starts on a cache line: the ring's slots share no line with
-// unrelated memory, and a caller's cache-line aligned buffer keeps the same
-// alignment relative to every slot (some CPUs copy far slower when
-// destination minus source is just above a multiple of 4 KiB).
+/// Storage that starts on a cache line: the ring's slots share no line with
+/// unrelated memory, and a caller's cache-line aligned buffer keeps the same
+/// alignment relative to every slot (some CPUs copy far slower when
+/// destination minus source is just above a multiple of 4 KiB).
 template<typename T>
 struct CacheLineAllocator
 {
-    using value_type = T;
-    static constexpr std::align_val_t kAlignment{64};
+    using value_type = T;                              ///< what it allocates
+    static constexpr std::align_val_t kAlignment{64}; ///< a cache line
 
     CacheLineAllocator() = default;
+    /// Allocators of all element types are interchangeable.
     template<typename U>
     CacheLineAllocator(const CacheLineAllocator<U> &) noexcept
     {
     }
+    /// `n` elements starting on a cache line.
     T *allocate(std::size_t n) { return static_cast<T *>(::operator new(n * sizeof(T), kAlignment)); }
+    /// Frees what allocate() returned.
     void deallocate(T *p, std::size_t) noexcept { ::operator delete(p, kAlignment); }
+    /// Any two allocate from the same heap.
     template<typename U>
     bool operator==(const CacheLineAllocator<U> &) const noexcept
     {
@@ -58,74 +44,102 @@ struct CacheLineAllocator
     }
 };
 
+/// Hand-over point between two threads that must never share a lock on their
+/// fast path: a LockFreeSpscQueue over storage allocated once at construction,
+/// plus bounded, cancellable waits for either side.
+///
+/// Threads: one producer thread uses Producer, one consumer thread uses
+/// Consumer, at a time. For Pipe<float> these are the decode thread and the
+/// audio backend's render thread; for Pipe<PcmBlock> the render thread and the
+/// spectrum worker. Neither side allocates or takes waitMutex unless it waits.
+///
+/// Wake-ups: every commit signals the other side's condition (its internal
+/// mutex is taken for an instant; waitMutex is not). A wake-up that lands just
+/// before a waiter starts waiting is lost, which the wait bounds make cheap:
+/// a blocked writer re-checks at least every 1 ms, waitFor gives up after
+/// 50 ms. A stop request wakes a waiter at once.
+///
+/// The capacity must be a power of two; a pipe built with 0 or another value
+/// warns and never accepts an element. The pipe must outlive its handles.
+/// Instantiated in the library for float and PcmBlock only.
 template<typename T>
 class Pipe
 {
 public:
-    static constexpr std::uint64_t kDefaultCapacity = 65536;
+    static constexpr std::uint64_t kDefaultCapacity = 65536; ///< elements, when none is given
 
-    using Regions = typename LockFreeSpscQueue<T>::Regions;
+    using Regions = typename LockFreeSpscQueue<T>::Regions; ///< up to two runs of slots in the ring
 
-    // Producer-side handle; holds only the pipe pointer, copy freely.
+    /// Producer-side handle; holds only the pipe pointer, copy freely.
     class Producer
     {
     public:
+        /// The producer side of `pipe`.
         explicit Producer(Pipe *pipe);
 
-        // Writes all of data unless a stop is requested first; blocks while
-        // the ring is full. Returns the count written.
+        /// Writes all of data unless a stop is requested first; blocks while
+        /// the ring is full. Returns the count written.
         std::uint64_t write(std::span<const T> data, const std::stop_token &stop);
-        // Same, also ending (before the next copy) once shouldAbort, when it
-        // holds a target, returns true. Elements written before stay queued.
+        /// Same, also ending (before the next copy) once shouldAbort, when it
+        /// holds a target, returns true. Elements written before stay queued.
         std::uint64_t write(std::span<const T> data, const std::stop_token &stop,
                             const std::function<bool()> &shouldAbort);
-        // The two steps of write: copies what fits now without waiting, and
-        // waits at most 1 ms (or until a stop) for free space.
+        /// The two steps of write: copies what fits now without waiting, and
+        /// waits at most 1 ms (or until a stop) for free space.
         std::uint64_t writeAvailable(std::span<const T> data);
+        /// The waiting step of write(); see writeAvailable().
         void waitForSpace(const std::stop_token &stop);
 
-        // Free space now, from the consumer's real read index.
+        /// Free space now, from the consumer's real read index.
         std::uint64_t available() const;
-        // Wakes a consumer blocked in waitFor (for example to stop its worker).
+        /// Wakes a consumer blocked in waitFor (for example to stop its worker).
         void notify();
 
-        // In place: up to n free slots; commitWrite(m) publishes the first m.
+        /// In place: up to n free slots; commitWrite(m) publishes the first m.
         Regions beginWrite(std::uint64_t n);
+        /// Publishes the first `m` slots of the last beginWrite().
         void commitWrite(std::uint64_t m);
 
     private:
         Pipe *m_pipe;
     };
 
-    // Consumer-side handle; holds only the pipe pointer, copy freely.
+    /// Consumer-side handle; holds only the pipe pointer, copy freely.
     class Consumer
     {
     public:
+        /// The consumer side of `pipe`.
         explicit Consumer(Pipe *pipe);
 
-        // Waits at most 50 ms for n elements; true when they are there and
-        // no stop was requested.
+        /// Waits at most 50 ms for n elements; true when they are there and
+        /// no stop was requested.
         bool waitFor(std::uint64_t n, const std::stop_token &stop);
+        /// Elements waiting to be read.
         std::uint64_t ready() const;
-        // Discards everything ready, including what arrives while draining.
+        /// Discards everything ready, including what arrives while draining.
         void drain();
-        // Copies min(ready, out.size()) elements out and releases them.
+        /// Copies min(ready, out.size()) elements out and releases them.
         std::uint64_t read(std::span<T> out);
 
-        // In place: up to n filled slots; commitRead(m) releases the first m.
+        /// In place: up to n filled slots; commitRead(m) releases the first m.
         Regions beginRead(std::uint64_t n);
+        /// Releases the first `m` slots of the last beginRead().
         void commitRead(std::uint64_t m);
 
     private:
         Pipe *m_pipe;
     };
 
+    /// Allocates room for `capacity` elements, once.
     explicit Pipe(std::uint64_t capacity = kDefaultCapacity);
     Pipe(const Pipe &) = delete;
     Pipe &operator=(const Pipe &) = delete;
 
+    /// A handle for the producer thread.
     Producer producer();
+    /// A handle for the consumer thread.
     Consumer consumer();
+    /// The number of elements it holds when full.
     std::uint64_t capacity() const;
 
 private:

@@ -6,8 +6,8 @@
 
 namespace AurenMediaBackend {
 
-// A speaker position, named as FFmpeg names them ("back" is PulseAudio's and
-// PipeWire's "rear").
+/// A speaker position, named as FFmpeg names them ("back" is PulseAudio's and
+/// PipeWire's "rear").
 enum class Speaker : std::uint8_t {
     Mono,
     FrontLeft,
@@ -22,13 +22,13 @@ enum class Speaker : std::uint8_t {
 };
 inline constexpr std::size_t kSpeakerCount = std::size_t(Speaker::SideRight) + 1;
 
-// Which speaker each interleaved channel of the decoder's output is meant for.
-// The sinks learn only the channel count; the decoder passes each codec's
-// layout through in FFmpeg's native order, and for the common counts that is
-// the standard layout of multichannel FLAC, Vorbis and Opus files. A sound
-// server that is not told the positions guesses its own (PulseAudio) or
-// keeps only as many channels as the device has (PipeWire), so a 5.1 file on
-// stereo speakers would lose its centre.
+/// Which speaker each interleaved channel of the decoder's output is meant for.
+/// The sinks learn only the channel count; the decoder passes each codec's
+/// layout through in FFmpeg's native order, and for the common counts that is
+/// the standard layout of multichannel FLAC, Vorbis and Opus files. A sound
+/// server that is not told the positions guesses its own (PulseAudio) or
+/// keeps only as many channels as the device has (PipeWire), so a 5.1 file on
+/// stereo speakers would lose its centre.
 namespace SpeakerLayout {
 
 namespace Layouts {
@@ -45,8 +45,8 @@ inline constexpr std::array<Speaker, 8> k71{FrontLeft, FrontRight, FrontCenter, 
                                             BackLeft,  BackRight,  SideLeft,    SideRight};
 } // namespace Layouts
 
-// The positions of `channels` channels; empty for counts without a standard
-// layout (0, or more than eight).
+/// The positions of `channels` channels; empty for counts without a standard
+/// layout (0, or more than eight).
 constexpr std::span<const Speaker> forChannels(int channels)
 {
     using namespace Layouts;
