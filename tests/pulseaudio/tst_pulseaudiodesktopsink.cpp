@@ -49,18 +49,24 @@ constexpr int kDrainCatchAttempts = 5;
 constexpr const char *kDrainMissed = "the main thread never ran while the sink drained: machine too busy";
 
 // Spins (bounded) until the sink has claimed the end and its drain runs; the
-// window is only the stream's buffer long, too short for a coarse poll, and
-// a busy machine can keep this thread from running through all of it: false
-// then, once the drain has ended.
-bool waitUntilDraining(const AudioSink &sink)
+// window is only what the server still holds of the stream, too short for a
+// coarse poll, and a busy machine can keep this thread from running through
+// all of it: false then, once the drain has ended. An earlier stream's drain
+// stays Emitted until the new stream's flush: that one only counts as missed
+// once this stream has been seen before its end, or has ended (`ended`).
+template<typename Ended>
+bool waitUntilDraining(const AudioSink &sink, Ended ended)
 {
     QElapsedTimer timer;
     timer.start();
+    bool thisStream = false;
     while (timer.elapsed() < 10000) {
         const auto state = sink.endOfStreamState();
         if (state == AudioSink::EndOfStreamState::Claimed)
             return true;
-        if (state == AudioSink::EndOfStreamState::Emitted)
+        if (state != AudioSink::EndOfStreamState::Emitted)
+            thisStream = true;
+        else if (thisStream || ended())
             return false;
         QCoreApplication::processEvents();
     }
@@ -181,7 +187,8 @@ private Q_SLOTS:
             QVERIFY(harness.queue(TestSignal::noise(44100, 2, 12), true));
             harness->open(44100, 2);
             QVERIFY(harness->isDeviceOpen());
-            draining = waitUntilDraining(*harness.sink());
+            // Flushed just now: whatever the sink shows is of this stream.
+            draining = waitUntilDraining(*harness.sink(), [] { return true; });
         }
         if (!draining)
             QSKIP(kDrainMissed);
@@ -276,7 +283,10 @@ private Q_SLOTS:
 
     void player_stopWhileDraining_thenPlaysAgainToTheEnd()
     {
-        const QString file = TestMedia::tone(u"desktop-1s.flac"_s, 1);
+        // Longer than the player's queue and the stream's buffer together, so
+        // that the end is known to the sink well before it plays out and the
+        // drain starts while the server still holds the stream's tail.
+        const QString file = TestMedia::tone(u"desktop-3s.flac"_s, 3);
         QVERIFY(!file.isEmpty());
         AurenPlayer player(AurenAudioOutput::Backend::PulseAudio, nullptr);
         QCOMPARE(player.audioOutput()->backend(), AurenAudioOutput::Backend::PulseAudio);
@@ -285,7 +295,7 @@ private Q_SLOTS:
         bool draining = false;
         for (int attempt = 0; attempt < kDrainCatchAttempts && !draining; ++attempt) {
             player.play();
-            draining = waitUntilDraining(*sink);
+            draining = waitUntilDraining(*sink, [&] { return player.status() == Status::EndOfMedia; });
             if (!draining)
                 QTRY_COMPARE_WITH_TIMEOUT(player.status(), Status::EndOfMedia, kEndTimeoutMs);
         }
