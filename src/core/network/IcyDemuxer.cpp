@@ -90,6 +90,9 @@ void IcyDemuxer::demultiplex(QByteArrayView data, const AudioSink &audio, const 
 AurenIcyMetadata IcyDemuxer::parseBlock(QByteArrayView bytes)
 {
     AurenIcyMetadata result;
+    // An empty view may have no data pointer at all, which memchr must not see.
+    if (bytes.isEmpty())
+        return result;
     const char *const nul = static_cast<const char *>(std::memchr(bytes.data(), '\0', std::size_t(bytes.size())));
     if (nul)
         bytes = bytes.first(nul - bytes.data());
