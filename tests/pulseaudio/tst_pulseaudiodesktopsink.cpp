@@ -135,6 +135,15 @@ private Q_SLOTS:
         qputenv("AUREN_AUDIO_SINK_PLUGIN_DIR", AUREN_TEST_SINK_PLUGIN_DIR);
     }
 
+    // A load still suspended when a test's player goes is resumed (to find
+    // the player gone and end) only from the event loop; without a turn of it
+    // after the last test, its coroutine would never end and leak.
+    void cleanup()
+    {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
     void drain_endsAsTheLastSampleIsHeard_data()
     {
         QTest::addColumn<double>("seconds");
