@@ -163,6 +163,24 @@ private Q_SLOTS:
             QCOMPARE(read.data(*n), QByteArray("abc"));
     }
 
+    // A seek aborts and resets at once; the read that was waiting belongs to
+    // the old position and must not pick up data of the new one.
+    void read_blockedAcrossAbortAndReset_fails()
+    {
+        StreamBuffer buffer(nullptr, kRadioOptions);
+        BlockedRead read(buffer, 4096);
+        QTRY_VERIFY(buffer.isReaderWaiting());
+        buffer.abort();
+        buffer.reset(1000);
+        buffer.write(QByteArray("new position"));
+        const std::optional<qint32> n = read.wait();
+        QVERIFY2(n.has_value(), "the read did not return");
+        QCOMPARE(*n, -1);
+        QVERIFY(!buffer.isReaderWaiting());
+        std::array<char, 32> destination{};
+        QCOMPARE(buffer.read(destination, {}), 12);
+    }
+
     void read_withStopAlreadyRequested_failsWithoutWaiting()
     {
         StreamBuffer buffer(nullptr, kRadioOptions);

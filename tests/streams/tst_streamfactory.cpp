@@ -1,5 +1,6 @@
 #include "streams/BufferProgress.h"
 #include "streams/Stream.h"
+#include "network/RadioStream.h"
 #include "streams/StreamFactory.h"
 
 #include <QSignalSpy>
@@ -86,13 +87,30 @@ private Q_SLOTS:
         QVERIFY(!StreamFactory::createStream(QUrl(u"content://media/7"_s)));
     }
 
+    void createStream_httpAndHttps_giveARadioStream_data()
+    {
+        QTest::addColumn<QUrl>("url");
+        QTest::newRow("http") << QUrl(u"http://radio.example/stream"_s);
+        QTest::newRow("https") << QUrl(u"https://radio.example/stream"_s);
+    }
+
+    void createStream_httpAndHttps_giveARadioStream()
+    {
+        QFETCH(QUrl, url);
+        const std::shared_ptr<Stream> stream = StreamFactory::createStream(url);
+        QVERIFY(qobject_cast<RadioStream *>(stream.get()));
+        QVERIFY(!stream->parent());
+        QVERIFY(!stream->isSeekable());
+        QCOMPARE(stream->size(), -1);
+        QVERIFY(stream->bufferProgress());
+    }
+
     // Until a kind is part of the build its URLs get no stream; the caller
     // must be able to tell that apart from a local source and say why.
     void createStream_unavailableKind_givesNoneAndAClearError_data()
     {
         QTest::addColumn<QUrl>("url");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("radio") << QUrl(u"https://radio.example/stream"_s) << u"https://radio.example/stream"_s;
         QTest::newRow("cd") << QUrl(u"audiocd:/?track=1"_s) << u"audiocd:/?track=1"_s;
         QTest::newRow("remote with password") << QUrl(u"sftp://user:secret@host/a.mp3"_s)
                                               << u"sftp://user@host/a.mp3"_s;

@@ -60,11 +60,14 @@ StreamBuffer::ReadResult StreamBuffer::readDetailed(std::span<char> destination,
     bool relieved = false;
     {
         std::unique_lock lock(mutex);
+        const quint64 abortsBefore = aborts;
+        readerWaiting.store(true);
         // Returns at once when a stop is already requested.
-        dataChanged.wait(lock, stop, [this] {
-            return !chunks.empty() || aborted.load() || errored.load() || finished.load();
+        dataChanged.wait(lock, stop, [this, abortsBefore] {
+            return !chunks.empty() || aborted.load() || errored.load() || finished.load() || aborts != abortsBefore;
         });
-        if (stop.stop_requested() || aborted.load() || errored.load())
+        readerWaiting.store(false);
+        if (stop.stop_requested() || aborted.load() || errored.load() || aborts != abortsBefore)
             return {-1, false, false};
         if (chunks.empty())
             return {0, false, false};
@@ -117,6 +120,7 @@ void StreamBuffer::abort()
     {
         std::lock_guard lock(mutex);
         aborted.store(true);
+        ++aborts;
         dropChunks();
     }
     wakeReaders();

@@ -74,7 +74,9 @@ public:
     // Empties the buffer and clears every state for a new transfer starting
     // at byte `position`; the progress starts over. Readers are not woken.
     void reset(qint64 position);
-    // Drops queued data; reads fail at once until reset().
+    // Drops queued data; reads fail at once until reset(). A read blocked
+    // at the time fails too, even when a reset() comes before it wakes: it
+    // belongs to the transfer that was given up.
     void abort();
     // No more data will come: reads drain what is queued, then return 0.
     void setFinished();
@@ -89,6 +91,8 @@ public:
     bool hasError() const { return errored.load(); }
     bool isFinished() const { return finished.load(); }
     bool isBuffering() const { return buffering.load(); }
+    // A read is blocked waiting for data.
+    bool isReaderWaiting() const { return readerWaiting.load(); }
     bool isEmpty() const { return depthBytes.load() == 0; }
     bool isFull() const { return depthBytes.load() >= bufferOptions.highWatermark; }
     qint64 depth() const { return depthBytes.load(); }
@@ -111,6 +115,7 @@ private:
     std::condition_variable_any dataChanged;
     std::deque<QByteArray> chunks; // guarded by mutex
     std::size_t frontOffset = 0;   // guarded by mutex: bytes of the front chunk already read
+    quint64 aborts = 0;            // guarded by mutex: abort() calls so far
     std::atomic<qint64> depthBytes{0};
     std::atomic<qint64> readPosition{0};
     std::atomic<qint64> totalBytes{-1};
@@ -118,6 +123,7 @@ private:
     std::atomic<bool> aborted{false};
     std::atomic<bool> errored{false};
     std::atomic<bool> finished{false};
+    std::atomic<bool> readerWaiting{false};
     std::function<void()> backpressureRelievedCallback;
     BufferProgress *const progress; // owned
 };

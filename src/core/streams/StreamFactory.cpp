@@ -3,6 +3,7 @@
 #include "Stream.h"
 #include "cd/CdStream.h"
 #include "framework/I18n.h"
+#include "network/RadioStream.h"
 
 #include <QHash>
 
@@ -70,13 +71,13 @@ std::shared_ptr<Stream> createStream(const QUrl &url)
     if (const StreamMaker maker = testMakerFor(url))
         return maker(url);
     switch (kind) {
-    // Each kind answers here with its stream once it is part of the build,
-    // e.g. std::make_shared<RadioStream>(); until then the caller reports
-    // unsupportedSourceError().
+    case StreamKind::Radio:
+        return std::make_shared<RadioStream>();
     case StreamKind::Cd:
         return std::make_shared<CdStream>();
+    // Each kind answers here with its stream once it is part of the build;
+    // until then the caller reports unsupportedSourceError().
     case StreamKind::Local:
-    case StreamKind::Radio:
     case StreamKind::Remote:
         return {};
     }

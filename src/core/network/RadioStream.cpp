@@ -1,0 +1,242 @@
+#include "RadioStream.h"
+
+#include "HttpNumbers.h"
+#include "HttpResponse.h"
+#include "HttpSocket.h"
+#include "framework/I18n.h"
+#include "framework/Logging.h"
+#include "streams/BufferProgress.h"
+
+namespace AurenMediaBackend {
+
+namespace {
+
+bool carriesIcyFields(const HttpHeaders &headers)
+{
+    for (qsizetype i = 0; i < headers.size(); ++i) {
+        const QByteArrayView name = headers.nameAt(i);
+        if (name.size() > 4 && HttpHeaders::namesEqual(name.first(4), "icy-"))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+RadioStream::RadioStream(QObject *parent)
+    : Stream(parent)
+    , socket(new HttpSocket(this))
+    , buffer(this, kBufferOptions)
+{
+    reconnectTimer.setSingleShot(true);
+    reconnectTimer.setInterval(kReconnectDelay);
+
+    BufferProgress *progress = buffer.bufferProgress();
+    connect(socket, &HttpSocket::tlsEncrypted, progress, [progress] { progress->setTlsHandshakeComplete(true); });
+    connect(socket, &HttpSocket::rawBytesReceived, progress, &BufferProgress::setBytesReceived);
+    connect(socket, &HttpSocket::headersReceived, this, &RadioStream::applyResponseHeaders);
+    // The view points into the transport's read: it must not be queued.
+    connect(socket, &HttpSocket::bodyDataAvailable, this, &RadioStream::ingestBody, Qt::DirectConnection);
+    connect(socket, &HttpSocket::finished, this, &RadioStream::handleTransportFinished);
+    connect(socket, &HttpSocket::failed, this, &RadioStream::handleTransportFailed);
+    connect(&reconnectTimer, &QTimer::timeout, this, [this] {
+        if (!buffer.isAborted())
+            restart();
+    });
+    socket->setBackpressurePredicate([this] { return isBufferFull(); });
+    // Runs on the decode thread: only post, the transport lives here.
+    buffer.setBackpressureRelievedCallback([target = socket] {
+        QMetaObject::invokeMethod(target, &HttpSocket::resumeReading, Qt::QueuedConnection);
+    });
+}
+
+RadioStream::~RadioStream()
+{
+    stop();
+}
+
+void RadioStream::setUrl(const QUrl &newUrl)
+{
+    if (newUrl == url)
+        return;
+    socket->forgetTlsSessionUnlessFor(newUrl);
+    url = newUrl;
+    live = false;
+}
+
+void RadioStream::start()
+{
+    qCDebug(lcAurenNetwork) << "start" << url.toString(QUrl::RemovePassword);
+    prepareForNewTransport(0);
+    demuxer.reset(0);
+    buffer.setTotalSize(-1);
+    if (seekable.exchange(false))
+        Q_EMIT seekableChanged(false);
+    openRequest(std::nullopt);
+}
+
+void RadioStream::stop()
+{
+    buffer.abort();
+    reconnectTimer.stop();
+    socket->close();
+}
+
+int RadioStream::read(std::span<char> destination, const std::stop_token &stop)
+{
+    return buffer.read(destination, stop);
+}
+
+qint64 RadioStream::seek(qint64 offset)
+{
+    if (!seekable.load())
+        return -1;
+    qCDebug(lcAurenNetwork) << "seek to byte offset" << offset;
+    stop();
+    prepareForNewTransport(offset);
+    openRequest(offset);
+    return offset;
+}
+
+bool RadioStream::isSeekable()
+{
+    return seekable.load();
+}
+
+qint64 RadioStream::size() const
+{
+    return buffer.totalSize();
+}
+
+qint64 RadioStream::position() const
+{
+    return buffer.position();
+}
+
+BufferProgress *RadioStream::bufferProgress() const
+{
+    return buffer.bufferProgress();
+}
+
+void RadioStream::applyResponseHeaders(const HttpHeaders &headers)
+{
+    reconnectAttempts = 0;
+    live = carriesIcyFields(headers);
+    BufferProgress *progress = buffer.bufferProgress();
+    progress->setTlsHandshakeComplete(true);
+    progress->setHeadersReceived(true);
+
+    const std::optional<qint64> metaInt = HttpProtocol::parseInteger<qint64>(headers.value("icy-metaint"));
+    if (metaInt && *metaInt > 0) {
+        qCDebug(lcAurenNetwork) << "ICY metadata interval:" << *metaInt;
+        demuxer.setIcyMetaInt(*metaInt);
+    }
+
+    const std::optional<HttpProtocol::ContentRange> range = HttpProtocol::parseContentRange(headers.value("Content-Range"));
+    const std::optional<qint64> length = HttpProtocol::parseInteger<qint64>(headers.value("Content-Length"));
+    if (range && range->total > 0) {
+        qCDebug(lcAurenNetwork) << "Total size from Content-Range:" << range->total;
+        buffer.setTotalSize(range->total);
+    } else if (length && *length >= 1) {
+        qCDebug(lcAurenNetwork) << "Total size from Content-Length:" << *length;
+        buffer.setTotalSize(*length);
+    }
+
+    if (HttpHeaders::namesEqual(headers.value("Accept-Ranges"), "bytes") && !seekable.exchange(true)) {
+        qCDebug(lcAurenNetwork) << "Server supports Range requests";
+        Q_EMIT seekableChanged(true);
+    }
+}
+
+void RadioStream::ingestBody(QByteArrayView data)
+{
+    demuxer.demultiplex(
+        data, [this](QByteArrayView audio) { addToAudioBuffer(audio); },
+        [this](const AurenIcyMetadata &metadata) { Q_EMIT metadataReady(metadata); });
+}
+
+void RadioStream::addToAudioBuffer(QByteArrayView data)
+{
+    // The full answer is no concern here: back-pressure stops the transport
+    // through its predicate.
+    const StreamBuffer::WriteResult written = buffer.write(data);
+    if (stalled && written.depth >= kBufferOptions.resumeWatermark) {
+        stalled = false;
+        if (!written.bufferingEnded)
+            Q_EMIT streamBuffered();
+    }
+}
+
+void RadioStream::handleTransportFinished()
+{
+    if (buffer.isAborted())
+        return;
+    if (live) {
+        handleTransportFailed(QNetworkReply::RemoteHostClosedError, i18n("Connection closed"), true);
+        return;
+    }
+    qCDebug(lcAurenNetwork) << "stream ended by the server";
+    buffer.setFinished();
+}
+
+void RadioStream::handleTransportFailed(QNetworkReply::NetworkError error, const QString &message, bool retryable)
+{
+    // A station between two sources answers 404 for its mount for a moment.
+    const bool retry = retryable || (live && reconnectAttempts > 0 && error == QNetworkReply::ContentNotFoundError);
+    qCDebug(lcAurenNetwork) << "transport failed" << error << "retryable" << (retry ? "true" : "false");
+    if (retry && reconnectAttempts < kMaxReconnects) {
+        ++reconnectAttempts;
+        if (buffer.isAborted())
+            return;
+        reconnectTimer.start();
+        stalled = true;
+        Q_EMIT streamStalled();
+        // A receiver connected directly may have stopped the stream.
+        if (buffer.isAborted())
+            reconnectTimer.stop();
+        else
+            qCDebug(lcAurenNetwork) << "connection failed, will reconnect";
+        return;
+    }
+    if (retry)
+        qCWarning(lcAurenNetwork) << "giving up on the stream after" << reconnectAttempts << "reconnects";
+    reportStreamError(message);
+}
+
+void RadioStream::restart()
+{
+    const qint64 position = buffer.position();
+    if (position <= 0 || !seekable.load()) {
+        start();
+        return;
+    }
+    prepareForNewTransport(position);
+    openRequest(position);
+}
+
+void RadioStream::openRequest(std::optional<qint64> rangeStart)
+{
+    reconnectTimer.stop();
+    socket->open(url, rangeStart);
+}
+
+void RadioStream::prepareForNewTransport(qint64 position)
+{
+    buffer.reset(position);
+    demuxer.clearPendingBytes();
+}
+
+bool RadioStream::isBufferFull() const
+{
+    return buffer.isFull();
+}
+
+void RadioStream::reportStreamError(const QString &message)
+{
+    if (buffer.isAborted())
+        return;
+    buffer.setError({});
+    Q_EMIT errorOccurred(i18n("Network error: %1", message));
+}
+
+} // namespace AurenMediaBackend

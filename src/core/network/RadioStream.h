@@ -1,0 +1,92 @@
+#pragma once
+
+#include "aurenmediabackend_export.h"
+
+#include "HttpHeaders.h"
+#include "IcyDemuxer.h"
+#include "streams/Stream.h"
+#include "streams/StreamBuffer.h"
+
+#include <QNetworkReply>
+#include <QTimer>
+#include <QUrl>
+
+#include <atomic>
+#include <chrono>
+#include <optional>
+
+namespace AurenMediaBackend {
+
+class HttpSocket;
+
+// The stream of every http and https URL: internet radio first of all, and
+// plain files served over HTTP. Drives one HttpSocket, strips ICY metadata
+// out of the body into metadataReady, fills a StreamBuffer the decoder reads,
+// reconnects after transient failures (three times in a row, 2 s apart,
+// from the current byte when the server takes ranges) and seeks by range
+// request.
+//
+// A live radio body has no end: when the server closes one (an Icecast
+// mount whose source dropped does), that is a dropped connection to
+// reconnect to, not the end of the medium; a plain file sent until close
+// ends there.
+//
+// Threads: read() runs on the decode thread and blocks in the buffer;
+// everything else, the transport and the timer included, on the stream's
+// own thread. isSeekable(), size() and position() read atomics.
+class AUREN_EXPORT RadioStream : public Stream
+{
+    Q_OBJECT
+
+public:
+    static constexpr StreamBufferOptions kBufferOptions{0, 16384, 4194304};
+    static constexpr std::chrono::milliseconds kReconnectDelay{2000};
+    // Reconnects in a row without a good response head in between.
+    static constexpr int kMaxReconnects = 3;
+
+    explicit RadioStream(QObject *parent = nullptr);
+    ~RadioStream() override;
+
+    void setUrl(const QUrl &url) override;
+    void start() override;
+    void stop() override;
+    int read(std::span<char> buffer, const std::stop_token &stop) override;
+    qint64 seek(qint64 offset) override;
+    bool isSeekable() override;
+    qint64 size() const override;
+    qint64 position() const override;
+    BufferProgress *bufferProgress() const override;
+
+    // Tests only: the transport, to shorten its stall interval; the buffer,
+    // to watch its fill level.
+    HttpSocket *transportForTesting() const { return socket; }
+    const StreamBuffer &bufferForTesting() const { return buffer; }
+
+private:
+    void applyResponseHeaders(const HttpHeaders &headers);
+    void ingestBody(QByteArrayView data);
+    void handleTransportFinished();
+    void handleTransportFailed(QNetworkReply::NetworkError error, const QString &message, bool retryable);
+    void restart();
+    void openRequest(std::optional<qint64> rangeStart);
+    void prepareForNewTransport(qint64 position);
+    bool isBufferFull() const;
+    void reportStreamError(const QString &message);
+    void addToAudioBuffer(QByteArrayView data);
+
+    QUrl url;
+    HttpSocket *const socket; // child
+    QTimer reconnectTimer;
+    std::atomic<bool> seekable{false};
+    IcyDemuxer demuxer;
+    StreamBuffer buffer;
+    int reconnectAttempts = 0;
+    // The last response head carried ICY fields: the body is a live stream.
+    bool live = false;
+    // streamStalled was reported and data has not come back since: the next
+    // fill to the resume mark reports streamBuffered, even though a reset of
+    // the buffer cleared its own buffering state.
+    bool stalled = false;
+};
+
+} // namespace AurenMediaBackend
