@@ -3,6 +3,7 @@
 # every 16000 bytes), fed by ffmpeg looping a generated 60 s 128 kb/s MP3.
 # Usage: eval "$(icecast-start.sh DIR)"       stop: stop.sh DIR
 # Title:  icecast-set-title DIR "Artist - Title"
+# Source: icecast-source.sh DIR stop|start (the encoder goes and comes back)
 # Port:   ICECAST_PORT=NNNN to force one; default: first free from 28000.
 # Wire charset of titles: ICECAST_CHARSET (default UTF-8; ISO-8859-1 gives
 # Latin-1 bytes, with unmappable characters sent as &#NNNN; entities).
@@ -100,20 +101,13 @@ PID=$!; echo "$PID icecast2" >> "$DIR/pids"
 BASE=http://127.0.0.1:$PORT
 wait_for "$TIMEOUT" "$PID" "$DIR/icecast.log" curl -sf -o /dev/null "$BASE/status-json.xsl"
 
-ffmpeg -nostdin -hide_banner -loglevel warning -re -stream_loop -1 -i "$SRC" -c copy \
-  -content_type audio/mpeg -ice_name "Auren Test Radio" -ice_genre Test \
-  -id3v2_version 0 -write_xing 0 -f mp3 \
-  "icecast://source:$SRCPASS@127.0.0.1:$PORT$MOUNT" > "$DIR/ffmpeg.log" 2>&1 < /dev/null &
-FPID=$!; echo "$FPID ffmpeg" >> "$DIR/pids"
-mounted() { curl -sf -u "admin:$ADMPASS" "$BASE/admin/listmounts" | grep -q "mount=\"$MOUNT\""; }
-wait_for "$TIMEOUT" "$FPID" "$DIR/ffmpeg.log" mounted
-
 cat > "$DIR/icecast.env" <<EOF
 ICECAST_PORT=$PORT
 ICECAST_ADMIN_PASSWORD=$ADMPASS
 ICECAST_SOURCE_PASSWORD=$SRCPASS
 ICECAST_MOUNT=$MOUNT
 EOF
+"$(dirname "$0")/icecast-source.sh" "$DIR" start
 echo "export AUREN_TEST_ICECAST_URL=$BASE$MOUNT"
 echo "export AUREN_TEST_ICECAST_PORT=$PORT"
 echo "export AUREN_TEST_ICECAST_ADMIN=admin:$ADMPASS"

@@ -2,13 +2,13 @@
 
 #include <QProcess>
 
-ServerScriptRun runServerScript(const QString &script, const QString &dir)
+ServerScriptRun runServerScript(const QString &script, const QString &dir, const QStringList &arguments)
 {
     // Starts install packages and wait for a busy machine; a stop gives each
     // process 5 s before it kills it.
     constexpr int kBoundMs = 60000;
     QProcess process;
-    process.start(script, {dir});
+    process.start(script, QStringList{dir} + arguments);
     const bool finished = process.waitForFinished(kBoundMs);
     if (!finished) {
         process.terminate();

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 // Runs a start or stop script of scripts/services on DIR with a bound. A
 // start script that overruns it gets TERM, on which it stops what it has
@@ -12,4 +13,5 @@ struct ServerScriptRun {
     QByteArray out;
     QByteArray err;
 };
-ServerScriptRun runServerScript(const QString &script, const QString &dir);
+// `arguments` follow DIR.
+ServerScriptRun runServerScript(const QString &script, const QString &dir, const QStringList &arguments = {});
