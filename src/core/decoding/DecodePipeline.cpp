@@ -195,16 +195,18 @@ void DecodePipeline::stopSession()
         qCDebug(lcAurenDecode) << "stopSession() cancelling pre-warm thread" << first;
     }
 
-    std::shared_ptr<Decoder> decoder;
+    // The session goes with its decoder: its destruction stops the stream
+    // (a radio stream would go on downloading) and cuts the stream's
+    // signals, so nothing it still reports reaches the player.
+    std::unique_ptr<Session> retired;
     {
         Lock lock(stateMutex);
         qCDebug(lcAurenDecode) << "stopSession() waiting for decodeLoopActive=false (current=" << bool(current) << ")";
         waitForLoopInactive(lock);
         qCDebug(lcAurenDecode) << "stopSession() decode loop finished";
-        if (current)
-            decoder = std::move(current->decoder);
+        retired = std::move(current);
     }
-    decoder.reset();
+    retired.reset();
     if (preWarmThread.joinable()) {
         qCDebug(lcAurenDecode) << "stopSession() joining pre-warm thread";
         preWarmThread.join();
