@@ -3,6 +3,7 @@
 // per second of audio (goal: under 1 % of a core).
 
 #include "AudioSink.h"
+#include "BenchCpu.h"
 #include "Pipe.h"
 #include "framework/OrvikPluginFactory.h"
 #include "framework/OrvikPluginMetaData.h"
@@ -12,7 +13,6 @@
 #include <QEventLoop>
 #include <QTimer>
 
-#include <ctime>
 #include <memory>
 #include <stop_token>
 #include <vector>
@@ -38,12 +38,6 @@ std::unique_ptr<AudioSink> loadPulseAudioSink(QString *why)
     return nullptr;
 }
 
-double processCpuSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
-}
 
 void BM_PulseAudioSession(benchmark::State &state)
 {
@@ -82,7 +76,7 @@ void BM_PulseAudioSession(benchmark::State &state)
         sink->boundaryEndOfStream();
         drained = false;
 
-        const double start = processCpuSeconds();
+        const double start = BenchCpu::processSeconds();
         sink->open(kRate, kChannels);
         if (!sink->isDeviceOpen()) {
             state.SkipWithError("open failed");
@@ -91,7 +85,7 @@ void BM_PulseAudioSession(benchmark::State &state)
         timeout.start(std::chrono::seconds(kSeconds + 10));
         loop.exec();
         sink->close();
-        cpu += processCpuSeconds() - start;
+        cpu += BenchCpu::processSeconds() - start;
         if (!drained) {
             state.SkipWithError("the session did not drain");
             break;
