@@ -79,6 +79,20 @@ private Q_SLOTS:
         QVERIFY2(!play.output.contains(u"Completion::"_s), qPrintable(play.output));
     }
 
+    // A program that does not link the library (the QML plug-in test) imports
+    // the module from the moved prefix: the installed plug-in must bring in
+    // the installed library through its run path, with nothing else to go by.
+    void qmlModule_importsFromTheMovedPrefix()
+    {
+        const QString libDir = InstallTree::libraryDir(m_prefix);
+        QProcessEnvironment env = playerEnvironment();
+        env.insert(u"AUREN_TEST_QML_IMPORT_DIR"_s, libDir + u"/qt6/qml"_s);
+        env.insert(u"AUREN_TEST_EXPECTED_LIBRARY_DIR"_s, libDir);
+        env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+        const auto qml = InstallTree::run(QStringLiteral(AUREN_TEST_QML_PLUGIN_PROGRAM), {}, env);
+        QVERIFY2(qml.exitCode == 0, qPrintable(qml.output));
+    }
+
     // The README's minimal program, built as an outside project against the
     // moved prefix: it plays a file to its end, and names the reason when a
     // file cannot be played.

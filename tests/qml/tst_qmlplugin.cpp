@@ -5,6 +5,7 @@
 
 #include "QmlTestSupport.h"
 
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QPluginLoader>
@@ -21,19 +22,30 @@ using namespace QmlTestSupport;
 
 namespace {
 
-const QString kModuleDir = QStringLiteral(AUREN_TEST_QML_DIR) + u"/org/orvik/aurenmediabackend"_s;
-
-bool libraryLoaded()
+// The build tree's import directory, or an installed one the environment
+// names (the relocated-install test runs this program against a moved prefix).
+QString importDir()
 {
-    bool found = false;
+    return qEnvironmentVariable("AUREN_TEST_QML_IMPORT_DIR", QStringLiteral(AUREN_TEST_QML_DIR));
+}
+
+QString moduleDir()
+{
+    return importDir() + u"/org/orvik/aurenmediabackend"_s;
+}
+
+// Where the library was loaded from; empty while it is not loaded.
+QString loadedLibrary()
+{
+    QString path;
     dl_iterate_phdr(
         [](dl_phdr_info *info, size_t, void *data) {
             if (info->dlpi_name && std::strstr(info->dlpi_name, "/libAurenMediaBackend.so"))
-                *static_cast<bool *>(data) = true;
+                *static_cast<QString *>(data) = QString::fromLocal8Bit(info->dlpi_name);
             return 0;
         },
-        &found);
-    return found;
+        &path);
+    return path;
 }
 
 } // namespace
@@ -50,15 +62,19 @@ private Q_SLOTS:
     // First, while nothing has loaded the library.
     void import_loadsThePluginAndTheLibrary_andMakesAPlayer()
     {
-        QVERIFY(!libraryLoaded());
+        QVERIFY(loadedLibrary().isEmpty());
         QQmlEngine engine;
-        engine.addImportPath(QStringLiteral(AUREN_TEST_QML_DIR));
+        engine.addImportPath(importDir());
         const Created player = create(engine, R"(AurenPlayer {
     readonly property bool automatic: audioOutput.backend === AurenAudioOutput.Auto
     readonly property bool stopped: playbackState === AurenPlayer.StoppedState
 })");
         QVERIFY2(player.object, qPrintable(player.errors));
-        QVERIFY(libraryLoaded());
+        const QString library = loadedLibrary();
+        QVERIFY(!library.isEmpty());
+        const QString expectedDir = qEnvironmentVariable("AUREN_TEST_EXPECTED_LIBRARY_DIR");
+        if (!expectedDir.isEmpty())
+            QCOMPARE(QFileInfo(library).canonicalPath(), QFileInfo(expectedDir).canonicalFilePath());
         QVERIFY(player.object->inherits("AurenPlayer"));
         QVERIFY(player.object->property("automatic").toBool());
         QVERIFY(player.object->property("stopped").toBool());
@@ -78,7 +94,7 @@ private Q_SLOTS:
         QFETCH(bool, withImportDir);
         QQmlEngine engine;
         if (withImportDir)
-            engine.addImportPath(QStringLiteral(AUREN_TEST_QML_DIR));
+            engine.addImportPath(importDir());
         const Created player = create(engine, "AurenPlayer {}");
         QVERIFY2(player.object, qPrintable(player.errors));
         const Created reader = create(engine, "AurenCdTocReader {}");
@@ -90,8 +106,8 @@ private Q_SLOTS:
 
     void pluginLoader_givesOneInstanceWithTheModuleMetadata()
     {
-        QPluginLoader first(kModuleDir + u"/libaurenmediabackendplugin.so"_s);
-        QPluginLoader second(kModuleDir + u"/libaurenmediabackendplugin.so"_s);
+        QPluginLoader first(moduleDir() + u"/libaurenmediabackendplugin.so"_s);
+        QPluginLoader second(moduleDir() + u"/libaurenmediabackendplugin.so"_s);
         QObject *instance = first.instance();
         QVERIFY2(instance, qPrintable(first.errorString()));
         QCOMPARE(second.instance(), instance);
