@@ -10,6 +10,7 @@
 #include "AurenQmlRegistration.h"
 #include "QmlTestSupport.h"
 
+#include <QFile>
 #include <QQmlEngine>
 #include <QRegularExpression>
 #include <QTest>
@@ -62,6 +63,22 @@ private Q_SLOTS:
         const Created created = create(*engine, body);
         QVERIFY(!created.object);
         QVERIFY2(created.errors.contains(reason), qPrintable(created.errors));
+    }
+
+    // The module definition the library carries, line by line.
+    void moduleDefinition_isEmbeddedInTheLibrary()
+    {
+        QFile qmldir(u":/qt/qml/org/orvik/aurenmediabackend/qmldir"_s);
+        QVERIFY(qmldir.open(QIODevice::ReadOnly));
+        QCOMPARE(qmldir.readAll(), QByteArray("module org.orvik.aurenmediabackend\n"
+                                              "export 1.0\n"
+                                              "linktarget aurenmediabackendplugin\n"
+                                              "optional plugin aurenmediabackendplugin\n"
+                                              "classname AurenMediaBackendPlugin\n"
+                                              "typeinfo AurenMediaBackend.qmltypes\n"
+                                              "depends QtCore\n"
+                                              "prefer :/qt/qml/org/orvik/aurenmediabackend/\n"
+                                              "\n"));
     }
 
     // Twice in each engine, in two engines at once, with and without the
