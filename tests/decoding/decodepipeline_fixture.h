@@ -1,16 +1,16 @@
 #pragma once
 
-// A pipeline with recording callbacks and spies on its reports, for the
+// A pipeline with recording callbacks and recorders of its reports, for the
 // pipeline tests. The samples callback can park the decode thread on a chunk
 // (until released or until its session is stopped), and the boundary
 // callback records every event and answers TrackStart through a hook.
 
 #include "decoding/DecodePipeline.h"
 
+#include "SignalRecorder.h"
 #include "TestMedia.h"
 
 #include <QLoggingCategory>
-#include <QSignalSpy>
 #include <QTest>
 
 #include <qcoro/qcorotask.h>
@@ -168,9 +168,10 @@ public:
     }
 
     std::unique_ptr<DecodePipeline> pipeline;
-    QSignalSpy finished;
-    QSignalSpy errors;
-    QSignalSpy progress;
+    // The decode thread emits these directly.
+    SignalRecorder finished;
+    SignalRecorder errors;
+    SignalRecorder progress;
     std::atomic<std::uint64_t> samplesSeen{0};
     std::atomic<bool> holdNextChunk{false};
     // Decode thread: the answer to a TrackStart boundary.

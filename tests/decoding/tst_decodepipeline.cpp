@@ -6,6 +6,7 @@
 #include "streams/StreamFactory.h"
 
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <future>

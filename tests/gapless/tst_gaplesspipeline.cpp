@@ -2,11 +2,11 @@
 // that ends before its successor has been opened, and a seek that arrives
 // while the hand-over is in progress.
 #include "GaplessMedia.h"
+#include "SignalRecorder.h"
 
 #include "decoding/DecodePipeline.h"
 
 #include <QRegularExpression>
-#include <QSignalSpy>
 #include <QTest>
 
 #include <qcoro/qcorotask.h>
@@ -74,7 +74,7 @@ public:
     }
 
     std::unique_ptr<DecodePipeline> pipeline;
-    QSignalSpy finished;
+    SignalRecorder finished; // emitted on the decode thread
     std::mutex mutex;
     std::condition_variable_any changed;
     TrackStartHandler onTrackStart; // guarded by mutex
@@ -187,6 +187,10 @@ void TestGaplessPipeline::requestSeek_duringHandOver_landsOnPromotedTrack()
         // promoted track after its first chunk until the seek has returned,
         // so that the seek cannot come after the whole track was decoded.
         f.holdAfterTrackStart = true;
+        // Held until the next source is announced: a track that ends with
+        // no next source is finalized at once, and on a busy machine this
+        // short one can end before the announcement.
+        f.holdFirstChunk = true;
         f.onTrackStart = [&](const DecodePipeline::BoundaryEvent &) {
             inCallback = true;
             const auto deadline = std::chrono::steady_clock::now() + 20s;
@@ -195,10 +199,13 @@ void TestGaplessPipeline::requestSeek_duringHandOver_landsOnPromotedTrack()
             return true;
         };
     }
-    // Until the next source is announced the first track can only wait at
-    // its end, so the announcement cannot come too late.
     QVERIFY(f.start(signal.tracks[0].url));
     f.pipeline->setNextSource(signal.tracks[1].url);
+    {
+        std::lock_guard lock(f.mutex);
+        f.holdFirstChunk = false;
+    }
+    f.changed.notify_all();
     QTRY_VERIFY_WITH_TIMEOUT(inCallback.load(), kTimeoutMs);
     seekComing = true;
     f.pipeline->requestSeek(1000ms);

@@ -342,8 +342,15 @@ void TestGaplessTransitions::sessionFinishedOfHandedOverTrack_isStale_endHandled
     // Rendering outpaces real time: let the next track be opened first.
     player.setNextSource(signal.tracks[1].url);
     QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("ready (sr=")), kTimeoutMs);
+    // Rendering stops short of the hand-off until the report has come, so
+    // a decode thread slowed down by a busy machine still reports the second
+    // track's end while the first one plays.
+    const std::size_t beforeHandOff = signal.tracks[0].samples.size() - 1000;
+    QVERIFY(rig.renderUntil(
+        [&] { return log.contains(QStringLiteral("ignoring stale onDecodeFinished (source mismatch)")); }, false, 1000,
+        beforeHandOff));
+    QVERIFY(rig.eventsNamed(QStringLiteral("trackChanged")).empty());
     QVERIFY(rig.renderUntil([&] { return !rig.eventsNamed(QStringLiteral("trackChanged")).empty(); }));
-    QVERIFY(log.contains(QStringLiteral("ignoring stale onDecodeFinished (source mismatch)")));
     QVERIFY(rig.renderToEnd());
 
     const QString fault = playedAsOneStretch(rig, signal.whole);

@@ -7,6 +7,8 @@
 #include <QDeadlineTimer>
 #include <QTest>
 
+#include <algorithm>
+
 using namespace AurenMediaBackend;
 
 PlayerRig::PlayerRig()
@@ -78,7 +80,8 @@ std::uint64_t PlayerRig::renderOnce(std::uint64_t samples)
     return rendered;
 }
 
-bool PlayerRig::renderUntil(const std::function<bool()> &done, bool allowDrain, std::uint64_t chunk)
+bool PlayerRig::renderUntil(const std::function<bool()> &done, bool allowDrain, std::uint64_t chunk,
+                            std::size_t heardLimit)
 {
     const QDeadlineTimer deadline(20000);
     while (!done()) {
@@ -86,7 +89,8 @@ bool PlayerRig::renderUntil(const std::function<bool()> &done, bool allowDrain, 
             return false;
         // A pending flush is done by the next callback; until then nothing is decoded.
         const bool waiting = m_sink->samplesProducedCount() > m_sink->samplesConsumed() || m_sink->isFlushPending();
-        if (!m_sink->isDeviceOpen() || (!waiting && !allowDrain) || renderOnce(chunk) == 0)
+        const std::uint64_t samples = std::min<std::uint64_t>(chunk, heardLimit - std::min(heardLimit, m_heard.size()));
+        if (!m_sink->isDeviceOpen() || (!waiting && !allowDrain) || samples == 0 || renderOnce(samples) == 0)
             QTest::qWait(1); // the decode thread or the main thread has to act first
         deliverEvents();
     }

@@ -52,8 +52,10 @@ public:
     // until done() holds; false when 20 s pass first. Unless allowDrain is
     // set it renders only while decoded samples are waiting, so that it can
     // never run the queue dry and make the sink claim the end of a track
-    // before a prepared next track has been handed over.
-    bool renderUntil(const std::function<bool()> &done, bool allowDrain = false, std::uint64_t chunk = 1000);
+    // before a prepared next track has been handed over. heard() never
+    // grows past heardLimit: there it only waits for the other threads.
+    bool renderUntil(const std::function<bool()> &done, bool allowDrain = false, std::uint64_t chunk = 1000,
+                     std::size_t heardLimit = SIZE_MAX);
     // Delivers what the last callback and its consequences posted.
     static void deliverEvents();
     // Renders everything, the final drain included, until EndOfMedia.
