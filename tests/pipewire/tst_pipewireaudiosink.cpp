@@ -12,14 +12,19 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QJsonArray>
+#include <QMap>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <pthread.h>
+#include <sched.h>
 
 #include <cmath>
 #include <functional>
 #include <memory>
 #include <numbers>
+#include <thread>
 
 using namespace AurenMediaBackend;
 
@@ -46,6 +51,32 @@ OrvikPluginMetaData pipeWirePlugin()
 std::unique_ptr<AudioSink> createSink()
 {
     return std::move(OrvikPluginFactory::instantiate<AudioSink>(pipeWirePlugin()).plugin);
+}
+
+// This process's threads, by name.
+QMap<QString, pid_t> threadsByName()
+{
+    QMap<QString, pid_t> threads;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+        if (comm.open(QIODevice::ReadOnly))
+            threads.insert(QString::fromUtf8(comm.readAll()).trimmed(), pid_t(task.toInt()));
+    }
+    return threads;
+}
+
+// Whether a thread of this process may switch itself to realtime scheduling.
+bool realtimePermitted()
+{
+    bool permitted = false;
+    std::thread attempt([&permitted] {
+        sched_param param{};
+        param.sched_priority = sched_get_priority_min(SCHED_FIFO);
+        permitted = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+    });
+    attempt.join();
+    return permitted;
 }
 
 // Sets an environment variable for one scope, restoring the old value.
@@ -178,6 +209,7 @@ private Q_SLOTS:
     void close_withCallbacksInFlight_returnsWithin500ms();
     void open_again_withAnotherFormat_plays();
     void threads_namedWhilePlaying_goneAfterClose();
+    void dataThread_realtimeWherePermitted();
     void channels_oneToEight_play_data();
     void channels_oneToEight_play();
     void surroundChannels_reachTheirSideOfAStereoSink_data();
@@ -461,29 +493,38 @@ void tst_PipeWireAudioSink::open_again_withAnotherFormat_plays()
 
 void tst_PipeWireAudioSink::threads_namedWhilePlaying_goneAfterClose()
 {
-    const auto threadNames = [] {
-        QStringList names;
-        const QDir tasks(QStringLiteral("/proc/self/task"));
-        for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-            QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
-            if (comm.open(QIODevice::ReadOnly))
-                names << QString::fromUtf8(comm.readAll()).trimmed();
-        }
-        return names;
-    };
-    QVERIFY(!threadNames().contains(QStringLiteral("auren-pw")));
+    QVERIFY(!threadsByName().contains(QStringLiteral("auren-pw")));
     Session s;
     s.feed(TestSignal::noise(44100 * 5, 2, 47));
     s.sink->open(44100, 2);
     QTRY_VERIFY_WITH_TIMEOUT(s.sink->samplesConsumed() > 0, 5000);
-    QVERIFY(threadNames().contains(QStringLiteral("auren-pw")));
-    QVERIFY(threadNames().contains(QStringLiteral("auren-pw-cb")));
+    QVERIFY(threadsByName().contains(QStringLiteral("auren-pw")));
+    QVERIFY(threadsByName().contains(QStringLiteral("auren-pw-cb")));
 
     s.sink->close();
     // The loop and the stream's data thread both go with the handles.
-    QTRY_VERIFY_WITH_TIMEOUT(!threadNames().contains(QStringLiteral("auren-pw"))
-                                 && !threadNames().contains(QStringLiteral("auren-pw-cb")),
+    QTRY_VERIFY_WITH_TIMEOUT(!threadsByName().contains(QStringLiteral("auren-pw"))
+                                 && !threadsByName().contains(QStringLiteral("auren-pw-cb")),
                              2000);
+}
+
+void tst_PipeWireAudioSink::dataThread_realtimeWherePermitted()
+{
+    // A data thread at normal priority misses graph cycles on a busy
+    // machine, and each miss is a gap in the sound.
+    const bool permitted = realtimePermitted();
+    Session s;
+    s.feed(TestSignal::noise(44100 * 5, 2, 53));
+    s.sink->open(44100, 2);
+    QTRY_VERIFY_WITH_TIMEOUT(s.sink->samplesConsumed() > 0, 5000);
+    const QMap<QString, pid_t> threads = threadsByName();
+    QVERIFY(threads.contains(QStringLiteral("auren-pw-cb")));
+    const int policy = sched_getscheduler(threads.value(QStringLiteral("auren-pw-cb"))) & ~SCHED_RESET_ON_FORK;
+    if (permitted)
+        QVERIFY2(policy == SCHED_FIFO || policy == SCHED_RR, qPrintable(QStringLiteral("policy %1").arg(policy)));
+    else
+        QCOMPARE(policy, SCHED_OTHER); // refused: plays on at normal priority
+    QCOMPARE(s.errors.count(), 0);
 }
 
 void tst_PipeWireAudioSink::channels_oneToEight_play_data()

@@ -13,6 +13,8 @@
 #include <QMetaObject>
 
 #include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -32,7 +34,25 @@ constexpr std::uint64_t kDefaultFrames = 1024;
 constexpr std::uint64_t kMaxQuantumFrames = 8192;
 constexpr std::uint64_t kBytesPerSample = sizeof(float);
 
+// The priority PipeWire's own realtime clients give their data threads.
+constexpr int kDataThreadPriority = 88;
+
 thread_local bool t_dataThreadNamed = false;
+
+// A data thread at normal priority misses graph cycles on a busy machine,
+// and every miss is a gap in the sound. Where the system refuses realtime
+// scheduling the thread keeps normal priority and plays on.
+void raiseToRealtime()
+{
+    rlimit limit{};
+    int priority = kDataThreadPriority;
+    if (getrlimit(RLIMIT_RTPRIO, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur > 0
+        && limit.rlim_cur < rlim_t(priority))
+        priority = int(limit.rlim_cur);
+    sched_param param{};
+    param.sched_priority = priority;
+    static_cast<void>(sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &param));
+}
 
 class LoopLock
 {
@@ -421,6 +441,7 @@ void PipeWireAudioSink::renderBuffer()
 {
     if (!t_dataThreadNamed) {
         pthread_setname_np(pthread_self(), "auren-pw-cb");
+        raiseToRealtime();
         t_dataThreadNamed = true;
     }
     pw_stream *stream = m_handles.stream.get();

@@ -17,8 +17,9 @@ namespace AurenMediaBackend {
 //
 // Threads: the sink's (main) thread makes every public call; the thread loop
 // "auren-pw" owns the stream object and delivers its events (state, control
-// info, parameter changes, drained); PipeWire's realtime data thread runs
-// onProcess() and names itself "auren-pw-cb", inside the sink's render gate.
+// info, parameter changes, drained); PipeWire's data thread runs onProcess()
+// inside the sink's render gate, names itself "auren-pw-cb" and takes
+// realtime priority where the system permits it.
 // Main-thread calls that touch a live stream hold the thread-loop lock.
 // Server-side volume and mute changes and stream failures reach the sink
 // only as queued invocations.
