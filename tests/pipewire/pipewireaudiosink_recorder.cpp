@@ -5,6 +5,7 @@
 #include <QThread>
 #include <QtEndian>
 
+#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 
@@ -31,12 +32,17 @@ bool MonitorRecorder::start()
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     // Should the test die before stop(), the recorder must not keep running.
     // A client that misses a graph cycle loses that cycle's quantum of the
-    // monitor; at the server's own priority a busy machine does not make it
-    // miss one (at the default it did, in about one recording in twenty on
-    // a machine loaded past its cores).
+    // monitor. The sink's data thread runs at realtime priority where the
+    // system permits it, so the recorder does too (its threads inherit the
+    // policy); where it may not, the server's nice level is the next best.
+    // At the default priority a machine loaded past its cores made it miss
+    // a cycle in about one recording in twenty.
     m_process.setChildProcessModifier([] {
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         ::setpriority(PRIO_PROCESS, 0, -11);
+        sched_param param{};
+        param.sched_priority = std::min(80, sched_get_priority_max(SCHED_FIFO));
+        static_cast<void>(::sched_setscheduler(0, SCHED_FIFO, &param));
     });
     m_process.start(QStringLiteral("pw-record"),
                     {QStringLiteral("--target"), m_target, QStringLiteral("--format"), QStringLiteral("f32"),
