@@ -117,9 +117,15 @@ private Q_SLOTS:
         const QString program = build + u"/minimal-player"_s;
         const QString file = TestMedia::tone(u"minimal-player-tone-half-s.flac"_s, 0.5);
         QVERIFY(!file.isEmpty());
-        const auto play = InstallTree::run(program, {file}, playerEnvironment());
+        // The program takes the automatic output, which would be the shared
+        // PipeWire server whose monitor other tests record: it is sent to
+        // this test's PulseAudio by name, a plug-in it must still find from
+        // the moved prefix.
+        QProcessEnvironment env = playerEnvironment();
+        env.insert(u"AUREN_AUDIO_SINK"_s, u"aurenpulseaudiosink"_s);
+        const auto play = InstallTree::run(program, {file}, env);
         QVERIFY2(play.exitCode == 0, qPrintable(play.output));
-        const auto missing = InstallTree::run(program, {m_work.filePath(u"no-such-file.flac"_s)}, playerEnvironment());
+        const auto missing = InstallTree::run(program, {m_work.filePath(u"no-such-file.flac"_s)}, env);
         QCOMPARE(missing.exitCode, 1);
         QVERIFY2(missing.output.contains(u"Failed to open media container"_s), qPrintable(missing.output));
     }
