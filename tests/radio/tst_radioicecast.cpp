@@ -140,7 +140,14 @@ private Q_SLOTS:
         if (restarts > 1) {
             const qint64 afterLast = residentKiB();
             qInfo("resident memory after the first restart %lld KiB, after the last %lld KiB", afterFirst, afterLast);
+#if defined(__SANITIZE_ADDRESS__)
+            // AddressSanitizer keeps freed memory in quarantine, so resident
+            // memory grows whatever the engine does; LeakSanitizer checks
+            // instead that nothing is left behind.
+            Q_UNUSED(afterFirst);
+#else
             QVERIFY2(afterLast - afterFirst <= 2048, "memory grew by more than 2 MiB over the restarts");
+#endif
         }
     }
 };
