@@ -36,6 +36,10 @@ for p in "$HTTP_PORT" "$HTTPS_PORT" "$UNTRUSTED_PORT"; do port_busy "$p" && { ec
 mkdir -p "$DIR/logs" "$DIR/tmp" "$DIR/tls" "$ROOT"
 # something to serve even when the caller brings nothing: 1 MiB of fixed bytes
 [ -e "$ROOT/sample.bin" ] || head -c 1048576 /dev/urandom > "$ROOT/sample.bin"
+# Another run may take a port between the choice above and nginx binding it;
+# ours then exits, and only this token tells the other server's answer apart.
+TOKEN=$(head -c 16 /dev/urandom | od -An -tx1 | tr -d ' \n')
+printf '%s' "$TOKEN" > "$ROOT/instance-token"
 
 # --- test CA and a server certificate for 127.0.0.1 / localhost (made once) --
 T=$DIR/tls
@@ -120,8 +124,8 @@ nginx -p "$DIR/" -c "$DIR/nginx.conf" -e "$DIR/logs/error.log" \
 PID=$!; echo "$PID nginx" >> "$DIR/pids"
 
 i=0
-until curl -sf -o /dev/null "http://127.0.0.1:$HTTP_PORT/sample.bin" &&
-      curl -sf -o /dev/null --cacert "$T/ca.pem" "https://127.0.0.1:$HTTPS_PORT/sample.bin"; do
+until [ "$(curl -sf "http://127.0.0.1:$HTTP_PORT/instance-token")" = "$TOKEN" ] &&
+      [ "$(curl -sf --cacert "$T/ca.pem" "https://127.0.0.1:$HTTPS_PORT/instance-token")" = "$TOKEN" ]; do
   alive "$PID" || { echo "nginx died" >&2; tail -n 20 "$DIR/logs/error.log" "$DIR/logs/nginx.out" >&2; exit 1; }
   i=$((i + 1)); [ $i -le $((TIMEOUT * 10)) ] || { echo "nginx not ready" >&2; exit 1; }
   sleep 0.1
