@@ -23,11 +23,11 @@ QByteArray block(const QByteArray &text)
 
 // Audio bytes that tell where they came from, so that a lost, doubled or
 // misplaced byte shows.
-QByteArray audio(qsizetype n, int seed)
+QByteArray audio(qsizetype n, int origin)
 {
     QByteArray bytes(n, Qt::Uninitialized);
     for (qsizetype i = 0; i < n; ++i)
-        bytes[i] = char((i * 7 + seed * 13) % 256);
+        bytes[i] = char((i * 7 + origin * 13) % 256);
     return bytes;
 }
 

@@ -38,7 +38,7 @@ std::unique_ptr<CdIoHandle> CdIoHandle::open(const QString &device)
 {
     installLogHandler();
     // The name goes to libcdio only as a path, never through a shell or as
-    // a driver specification; one with a NUL in it would name another file.
+    // a choice of driver; one with a NUL in it would name another file.
     if (device.contains(QChar(u'\0')))
         return nullptr;
     const QByteArray path = QFile::encodeName(device);
