@@ -4,6 +4,7 @@
 
 #include "AurenIcyMetadata.h"
 #include "AurenPlayer.h"
+#include "Diagnostics.h"
 #include "PlayerTestSupport.h"
 #include "ScriptedScheme.h"
 
@@ -193,6 +194,46 @@ private Q_SLOTS:
         QCOMPARE(f.recorder->events,
                  (QStringList{u"statusChanged(InvalidMedia)"_s, u"errorChanged(NetworkError)"_s}));
         QCOMPARE(f.player->playbackState(), State::PlayingState);
+    }
+
+    void streamFailureWhileLoading_reportsTheStreamsReason_data()
+    {
+        QTest::addColumn<bool>("streamFirst"); // else: the decoder gives up first
+        QTest::newRow("stream reports first") << true;
+        QTest::newRow("decoder gives up first") << false;
+    }
+
+    // A stream that fails while the decoder opens it makes the decoder fail
+    // too ("Failed to open media container: ..."); whichever report comes
+    // first, the player ends with the stream's reason, reported once.
+    void streamFailureWhileLoading_reportsTheStreamsReason()
+    {
+        QFETCH(bool, streamFirst);
+        const QString reason = u"Track not found on the CD: Track 20.wav"_s;
+        Fixture f(u"scripted"_s, [](ScriptedStream &s) { s.holdReadsAt(0); });
+        QVERIFY(f.open(m_tone));
+        QTRY_VERIFY_WITH_TIMEOUT(f.stream()->isHeld(), kTimeoutMs);
+        Diagnostics diagnostics(f.player.get());
+        const auto decoderGaveUp = [&] {
+            f.stream()->failReadsAt(0);
+            QTRY_VERIFY_WITH_TIMEOUT(!diagnostics.hasActiveDecoder(), kTimeoutMs);
+            // The load's result was posted before the decoder retired.
+            QCoreApplication::processEvents();
+        };
+        if (streamFirst) {
+            Q_EMIT f.stream()->errorOccurred(reason);
+            QTRY_COMPARE_WITH_TIMEOUT(f.player->status(), Status::InvalidMedia, kTimeoutMs);
+            decoderGaveUp();
+        } else {
+            decoderGaveUp();
+            QTRY_COMPARE_WITH_TIMEOUT(f.player->status(), Status::InvalidMedia, kTimeoutMs);
+            Q_EMIT f.stream()->errorOccurred(reason);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(f.player->errorString(), reason, kTimeoutMs);
+        QCOMPARE(f.player->error(), Error::NetworkError);
+        QCOMPARE(f.player->playbackState(), State::StoppedState);
+        if (streamFirst)
+            QCOMPARE(f.recorder->only({u"errorChanged"_s}).size(), 1);
     }
 
     // Signal to signal, on the stream's thread: the title is there when the

@@ -369,6 +369,12 @@ QCoro::Task<void> AurenPlayerPrivate::startLoad(QUrl url, std::uint64_t generati
         co_return;
     }
 
+    if (status == MediaStatus::InvalidMedia) {
+        // The stream said why it failed before the decoder gave up reading
+        // it: that report is the cause, the decoder's only its consequence.
+        setPlaybackState(PlaybackState::StoppedState);
+        co_return;
+    }
     setStatus(MediaStatus::InvalidMedia);
     error = sourceIsLocal ? Error::FormatError : Error::NetworkError;
     if (!result.errorMessage.isEmpty())
