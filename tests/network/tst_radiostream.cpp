@@ -264,11 +264,15 @@ private Q_SLOTS:
         second->send(head("404 Not Found", "Content-Length: 0\r\n"));
         QTRY_COMPARE_WITH_TIMEOUT(stalled.count(), 2, kLongWaitMs);
         ScriptedConnection *third = awaitRequest(2);
-        third->send(icyHead + counting(0, 20000));
-        Reader reader(*stream, 16000);
+        // More audio than the 16384-byte mark, and nobody reading yet: the
+        // mark is reached whatever the scheduling.
+        const QByteArray audio = counting(0, 20000);
+        third->send(icyHead + audio.first(16000) + icyBlock("StreamTitle='Back';") + audio.sliced(16000));
+        QTRY_COMPARE_WITH_TIMEOUT(buffered.count(), 1, kLongWaitMs);
+        Reader reader(*stream, audio.size());
         QTRY_VERIFY_WITH_TIMEOUT(reader.finished(), kLongWaitMs);
-        QVERIFY(reader.bytes() == counting(0, 16000));
-        QTRY_COMPARE(buffered.count(), 1);
+        QVERIFY(reader.bytes() == audio);
+        QCOMPARE(buffered.count(), 1);
         QCOMPARE(errors.count(), 0);
     }
 
