@@ -457,30 +457,38 @@ private Q_SLOTS:
         QVERIFY(f.player->audioOutput()->sink()->isDeviceOpen());
     }
 
-    // The load resumes, cancelled, after its player is gone: it must touch
-    // nothing of it. Its resumption is queued while the player is destroyed,
-    // so an event posted afterwards comes after it; by then the resumed load
-    // has said nothing (it would log its cancellation, or crash on the freed
-    // controller, had it gone on).
-    void destroyingThePlayerWhileALoadIsSuspended_isHarmless()
+    // The load resumes, cancelled, while its player is destroyed: it must
+    // touch nothing of it, and must not wait for an event-loop turn that may
+    // never come (its coroutine frames would leak). So the destruction itself
+    // resumes it, and afterwards it has nothing left to say (it would log its
+    // cancellation, or crash on the freed controller, had it gone on).
+    void destroyingThePlayerWhileALoadIsSuspended_resumesTheLoadAtOnce()
     {
         // The decoder's test hook holds the open for a second; its warning
         // tells when the decode thread is inside it.
+        enum class Phase { Loading, Destroying, Destroyed };
         static std::atomic<bool> opening{false};
-        static std::atomic<bool> destroyed{false};
-        static QStringList linesAfter; // player thread only
+        static std::atomic<Phase> phase{Phase::Loading};
+        static QStringList linesDuring; // player thread only
+        static QStringList linesAfter;  // player thread only
         opening = false;
-        destroyed = false;
+        phase = Phase::Loading;
+        linesDuring.clear();
         linesAfter.clear();
         const QtMessageHandler previous = qInstallMessageHandler(
             [](QtMsgType, const QMessageLogContext &context, const QString &message) {
                 if (message.contains(u"AUREN_TEST_SLOW_OPEN is set"_s))
                     opening = true;
-                if (destroyed && qstrcmp(context.category, "org.orvik.aurenmediabackend.player") == 0)
+                if (qstrcmp(context.category, "org.orvik.aurenmediabackend.player") != 0)
+                    return;
+                if (phase == Phase::Destroying)
+                    linesDuring << message;
+                else if (phase == Phase::Destroyed)
                     linesAfter << message;
             });
         const auto restore = qScopeGuard([previous] {
             qunsetenv("AUREN_TEST_SLOW_OPEN");
+            QLoggingCategory::setFilterRules(QString());
             qInstallMessageHandler(previous);
         });
         QLoggingCategory::setFilterRules(u"org.orvik.aurenmediabackend.player.debug=true"_s);
@@ -490,12 +498,14 @@ private Q_SLOTS:
         player->play();
         QTRY_VERIFY(opening.load());
         QCOMPARE(player->status(), Status::LoadingMedia);
+        phase = Phase::Destroying;
         player.reset();
-        destroyed = true;
+        phase = Phase::Destroyed;
+        QVERIFY2(linesDuring.contains(u"startLoad resumed after its player was destroyed, discarding"_s),
+                 qPrintable(linesDuring.join(u'\n')));
         bool marker = false;
         QMetaObject::invokeMethod(this, [&marker] { marker = true; }, Qt::QueuedConnection);
         QTRY_VERIFY(marker);
-        QLoggingCategory::setFilterRules(QString());
         QCOMPARE(linesAfter, QStringList());
 
         Fixture f;

@@ -71,8 +71,9 @@ struct Completion::Awaiter::ResumeState
     InitResult result; // written and read on the awaiting thread
 };
 
-Completion::Awaiter::Awaiter(std::shared_ptr<Completion> completion)
+Completion::Awaiter::Awaiter(std::shared_ptr<Completion> completion, QObject *context)
     : m_completion(std::move(completion))
+    , m_context(context)
 {
 }
 
@@ -87,24 +88,28 @@ bool Completion::Awaiter::await_suspend(std::coroutine_handle<> awaiting)
     m_state->awaiting = awaiting;
 
     // The receiver lives on the awaiting thread and outlives the completion;
-    // it deletes itself (later, never inside its own event) once used.
-    auto *context = new QObject;
+    // one of its own deletes itself (later, never inside its own event) once
+    // used.
+    QObject *const ownReceiver = m_context ? nullptr : new QObject;
+    QObject *const receiver = m_context ? m_context : ownReceiver;
     const auto connection = QObject::connect(
-        m_completion.get(), &Completion::finished, context,
-        [state = m_state, context](const InitResult &result) {
-            context->deleteLater();
+        m_completion.get(), &Completion::finished, receiver,
+        [state = m_state, ownReceiver](const InitResult &result) {
+            if (ownReceiver)
+                ownReceiver->deleteLater();
             if (state->resumed.exchange(true))
                 return;
             state->result = result;
             state->awaiting.resume();
         },
-        Qt::QueuedConnection);
+        Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
 
     if (m_completion->isReady()) {
         // Finished between await_ready() and the connection: resume at once.
         m_state->resumed = true;
         QObject::disconnect(connection);
-        context->deleteLater();
+        if (ownReceiver)
+            ownReceiver->deleteLater();
         m_state.reset();
         return false;
     }

@@ -41,10 +41,18 @@ public:
     // alive only until it is registered; the resume is always delivered
     // through the awaiting thread's event loop, never from inside the call
     // (or destructor) that completed it.
+    //
+    // The resume is posted to `context` when one is given: an object on the
+    // awaiting thread that outlives the await. Its owner can then deliver
+    // the resumes still queued at once, with
+    // QCoreApplication::sendPostedEvents(context, QEvent::MetaCall), when no
+    // event-loop turn will follow (a teardown); otherwise a posted resume
+    // that never runs leaks the suspended coroutine frames. Without one each
+    // await posts to a receiver of its own.
     class AUREN_EXPORT Awaiter
     {
     public:
-        explicit Awaiter(std::shared_ptr<Completion> completion);
+        explicit Awaiter(std::shared_ptr<Completion> completion, QObject *context = nullptr);
 
         bool await_ready() const;
         bool await_suspend(std::coroutine_handle<> awaiting);
@@ -53,6 +61,7 @@ public:
     private:
         struct ResumeState;
         std::shared_ptr<Completion> m_completion; // released once registered
+        QObject *m_context;
         std::shared_ptr<ResumeState> m_state;
     };
 

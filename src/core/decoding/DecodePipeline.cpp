@@ -110,7 +110,7 @@ QCoro::Task<InitResult> DecodePipeline::initializeSession(QUrl url, bool isGaple
     stateCondition.notify_all();
     displaced.reset();
 
-    co_return co_await Completion::Awaiter(std::move(completion));
+    co_return co_await Completion::Awaiter(std::move(completion), awaiterContext);
 }
 
 std::unique_ptr<DecodePipeline::Session> DecodePipeline::createSession(const QUrl &url,
@@ -342,6 +342,11 @@ void DecodePipeline::setBoundaryCallback(BoundaryCallback callback)
     auto shared = callback ? std::make_shared<const BoundaryCallback>(std::move(callback)) : nullptr;
     std::lock_guard lock(boundaryCallbackMutex);
     boundaryCallback.swap(shared);
+}
+
+void DecodePipeline::setAwaiterContext(QObject *context)
+{
+    awaiterContext = context;
 }
 
 std::shared_ptr<const DecodePipeline::SamplesCallback> DecodePipeline::currentSamplesCallback()

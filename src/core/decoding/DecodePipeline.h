@@ -134,6 +134,11 @@ public:
 
     void setSamplesCallback(SamplesCallback callback);
     void setBoundaryCallback(BoundaryCallback callback);
+    // Owner thread, before the first start: the receiver through which
+    // initializeSession's awaiters are resumed (Completion::Awaiter's
+    // context), so that its owner can deliver the resumes still queued at
+    // its teardown. It must outlive every start; null: one per await.
+    void setAwaiterContext(QObject *context);
 
     static InitResult makeSuccessResult(const FormatReady &format, bool isGapless);
     static InitResult makeErrorResult(const QString &message, bool isGapless);
@@ -182,6 +187,7 @@ private:
     std::shared_ptr<const BoundaryCallback> boundaryCallback; // guarded by boundaryCallbackMutex
 
     QObject *const player; // owner thread; may be null
+    QObject *awaiterContext = nullptr; // owner thread
 
     mutable std::mutex stateMutex;
     mutable std::condition_variable_any stateCondition; // notify_all on every change a waiter cares about

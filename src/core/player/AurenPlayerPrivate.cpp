@@ -6,6 +6,8 @@
 #include "framework/Logging.h"
 #include "streams/StreamFactory.h"
 
+#include <QCoreApplication>
+
 #include <algorithm>
 #include <thread>
 #include <utility>
@@ -63,6 +65,7 @@ void AurenPlayerPrivate::init()
                 Qt::QueuedConnection);
     }
 
+    pipeline.setAwaiterContext(&loadAwaiters);
     pipeline.setSamplesCallback(
         [this](std::span<const float> samples, const std::stop_token &stop) { writeToQueues(samples, stop); });
     pipeline.setBoundaryCallback(
@@ -336,8 +339,10 @@ QCoro::Task<void> AurenPlayerPrivate::startLoad(QUrl url, std::uint64_t generati
     const InitResult result = co_await pipeline.initializeSession(url, false, start);
 
     // Nothing of the controller may be touched before these two checks.
-    if (!guard->alive.load())
+    if (!guard->alive.load()) {
+        qCDebug(lcAurenPlayer) << "startLoad resumed after its player was destroyed, discarding";
         co_return;
+    }
     if (loadGeneration != generation) {
         qCDebug(lcAurenPlayer) << "startLoad superseded (generation" << generation << "!= current" << loadGeneration
                                << "), discarding";
@@ -665,6 +670,10 @@ void AurenPlayerPrivate::stopPipeline()
 {
     qCDebug(lcAurenPlayer) << "stopPipeline() full teardown";
     pipeline.stop();
+    // The stop answered every start; no event-loop turn may follow a
+    // destruction, so the loads waiting for those answers resume here and
+    // their coroutine frames go with the player.
+    QCoreApplication::sendPostedEvents(&loadAwaiters, QEvent::MetaCall);
     if (AudioSink *sink = activeSink()) {
         sink->close();
         sink->resetSamplesWritten();

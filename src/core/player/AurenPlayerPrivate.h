@@ -86,6 +86,9 @@ public:
     // boundary callback at each end of stream.
     std::atomic<std::int64_t> decodedEnd{-1};
 
+    // Receives the resumes of loads waiting for their start (declared before
+    // the pipeline, so it outlives every start the pipeline holds).
+    QObject loadAwaiters;
     AurenMediaBackend::DecodePipeline pipeline;
     AurenMediaBackend::Pipe<float> audioPipe{kAudioPipeCapacity};
 
