@@ -196,6 +196,8 @@ void TestDecodePipeline::start_failure_resolvesWithDecoderText_andFinishedFatal(
 void TestDecodePipeline::stopSession_beforeDecodeStarts_cancelsSessionStopped_data()
 {
     QTest::addColumn<bool>("slowOpen");
+    // Before the decode thread has taken the session up: the stop answers
+    // the start itself.
     QTest::newRow("right after the start") << false;
     QTest::newRow("while the decoder opens") << true;
 }
@@ -210,10 +212,14 @@ void TestDecodePipeline::stopSession_beforeDecodeStarts_cancelsSessionStopped()
         qputenv("AUREN_TEST_SLOW_OPEN", "1");
         QTest::ignoreMessage(QtWarningMsg, "AUREN_TEST_SLOW_OPEN is set, sleeping 1000ms");
     }
+    f.pipeline->holdStartsForTest(!slowOpen);
     auto task = f.pipeline->initializeSession(url, false);
     if (slowOpen)
         QTRY_VERIFY_WITH_TIMEOUT(f.pipeline->decodeLoopActive(), kTimeoutMs);
+    else
+        QVERIFY(!f.pipeline->decodeLoopActive());
     f.pipeline->stopSession();
+    f.pipeline->holdStartsForTest(false);
     qunsetenv("AUREN_TEST_SLOW_OPEN");
 
     const InitResult result = QCoro::waitFor(std::move(task));

@@ -88,13 +88,6 @@ public:
 };
 
 // Every decoder open sleeps for a second while this lives.
-class SlowOpens
-{
-public:
-    SlowOpens() { qputenv("AUREN_TEST_SLOW_OPEN", "1"); }
-    ~SlowOpens() { qunsetenv("AUREN_TEST_SLOW_OPEN"); }
-};
-
 } // namespace
 
 class TestGaplessPipeline : public QObject
@@ -128,11 +121,6 @@ void TestGaplessPipeline::trackEndsBeforeNextIsOpen_waitsThenPromotesOrFinalizes
 
     Fixture f;
     {
-        // The first track (a tenth of a second) is decoded long before the
-        // pre-warm's one-second open is over.
-        QTest::ignoreMessage(QtWarningMsg, "AUREN_TEST_SLOW_OPEN is set, sleeping 1000ms");
-        QTest::ignoreMessage(QtWarningMsg, "AUREN_TEST_SLOW_OPEN is set, sleeping 1000ms");
-        SlowOpens slow;
         // Held until the next source is announced: on a busy machine the
         // track could otherwise end before, and be finalized at once.
         {
@@ -140,6 +128,8 @@ void TestGaplessPipeline::trackEndsBeforeNextIsOpen_waitsThenPromotesOrFinalizes
             f.holdFirstChunk = true;
         }
         QVERIFY(f.start(first));
+        // The pre-warm opens only once the ended track has been seen waiting.
+        f.pipeline->holdStartsForTest(true);
         f.pipeline->setNextSource(next);
         std::unique_lock lock(f.mutex);
         f.holdFirstChunk = false;
@@ -150,6 +140,8 @@ void TestGaplessPipeline::trackEndsBeforeNextIsOpen_waitsThenPromotesOrFinalizes
         // Still waiting for the pre-warm: the ended track is not finalized.
         QCoreApplication::processEvents();
         QVERIFY(f.finished.isEmpty());
+        QCOMPARE(f.pipeline->phase(), DecodePipeline::Phase::Finished);
+        f.pipeline->holdStartsForTest(false);
         QTRY_COMPARE_WITH_TIMEOUT(f.finished.size(), 1, kTimeoutMs);
     }
 

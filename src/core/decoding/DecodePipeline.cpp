@@ -344,6 +344,15 @@ void DecodePipeline::setBoundaryCallback(BoundaryCallback callback)
     boundaryCallback.swap(shared);
 }
 
+void DecodePipeline::holdStartsForTest(bool held)
+{
+    {
+        Lock lock(stateMutex);
+        startsHeld = held;
+    }
+    stateCondition.notify_all();
+}
+
 void DecodePipeline::setAwaiterContext(QObject *context)
 {
     awaiterContext = context;

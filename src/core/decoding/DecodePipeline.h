@@ -125,6 +125,12 @@ public:
     // Forgets the next source if it is still url.
     void dropFailedPreWarm(const QUrl &url);
 
+    // Test seam: while held, the decode thread leaves a newly installed
+    // session untaken and a pre-warm waits before it opens its session, as
+    // a busy machine may make them do; a test then acts inside that window
+    // instead of racing for it.
+    void holdStartsForTest(bool held);
+
     bool isActive() const;
     bool hasFatalError() const;
     bool decodeLoopActive() const;
@@ -200,6 +206,7 @@ private:
     std::optional<std::pair<QUrl, std::unique_ptr<Session>>> next;
     bool finishedEmitted = false;
     bool seekDuringRun = false; // a seek reached the current decoder while its loop ran
+    bool startsHeld = false;    // holdStartsForTest
     std::shared_ptr<Completion> pendingStart;
     const Decoder *decoding = nullptr; // decode thread only: the decoder whose loop runs
 

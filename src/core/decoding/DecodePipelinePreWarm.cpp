@@ -81,6 +81,12 @@ std::unique_ptr<DecodePipeline::Session> DecodePipeline::takeNextSession()
 
 void DecodePipeline::preWarmMain(const std::stop_token &stop, const QUrl &url)
 {
+    {
+        Lock lock(stateMutex);
+        stateCondition.wait(lock, stop, [this] { return !startsHeld; });
+    }
+    if (stop.stop_requested())
+        return;
     std::unique_ptr<Session> session = createSession(url, true);
     if (stop.stop_requested())
         return;

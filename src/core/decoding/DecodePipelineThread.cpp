@@ -22,7 +22,7 @@ DecodePipeline::NextAction DecodePipeline::nextAction() const
 {
     switch (m_phase) {
     case Phase::Starting:
-        return NextAction::RunSession;
+        return startsHeld ? NextAction::Wait : NextAction::RunSession;
     case Phase::Finished:
         if (next && next->second && next->second->format)
             return NextAction::PromoteNext;
