@@ -110,6 +110,17 @@ private Q_SLOTS:
         QVERIFY2(text.contains(u"libdir="_s + m_libDir + u'\n'), qPrintable(text));
     }
 
+    // Playing sound needs no window system: a player that links the library
+    // does not load Qt Gui and D-Bus at start-up (several milliseconds and
+    // megabytes before its first sound).
+    void library_needsNoQtGui()
+    {
+        const auto needed = run(u"objdump"_s, {u"-p"_s, m_libDir + u"/libAurenMediaBackend.so.0"_s});
+        QVERIFY2(needed.output.contains(QRegularExpression(u"NEEDED\\s+libQt6Core\\.so\\.6\\n"_s)),
+                 qPrintable(needed.output));
+        QVERIFY2(!needed.output.contains(QRegularExpression(u"NEEDED\\s+libQt6(Gui|DBus)"_s)), qPrintable(needed.output));
+    }
+
     // The QML import directory: the module definition naming the plug-in,
     // the type description, and the plug-in, which finds the library five
     // levels up from itself wherever the prefix goes, then Qt's.

@@ -1,9 +1,8 @@
 #include "AudioSink.h"
 
 #include "Futex.h"
+#include "framework/GuiApplication.h"
 
-#include <QGuiApplication>
-#include <QIcon>
 #include <QMetaObject>
 
 #include <algorithm>
@@ -207,7 +206,7 @@ void AudioSink::setStreamName(const QString &name)
 
 QString AudioSink::defaultStreamName()
 {
-    const QString name = QGuiApplication::applicationDisplayName();
+    const QString name = GuiApplication::displayName();
     return name.isEmpty() ? QStringLiteral("AurenMediaBackend") : name;
 }
 
@@ -218,12 +217,8 @@ QString AudioSink::resolvedStreamName() const
 
 QString AudioSink::applicationIconName()
 {
-    const QString desktopFile = QGuiApplication::desktopFileName();
-    if (!desktopFile.isEmpty())
-        return desktopFile;
-    if (qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
-        return QGuiApplication::windowIcon().name();
-    return {};
+    const QString desktopFile = GuiApplication::desktopFileName();
+    return desktopFile.isEmpty() ? GuiApplication::windowIconName() : desktopFile;
 }
 
 std::span<const float> AudioSink::processAudioCallback(std::uint64_t samples, std::chrono::microseconds timestamp)
