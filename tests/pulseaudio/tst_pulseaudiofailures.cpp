@@ -40,6 +40,23 @@ private Q_SLOTS:
         QVERIFY(!sink->isDeviceOpen());
     }
 
+    // The sink a probe chose opens at once: the probe's connection is the one
+    // the stream is made on, not a second handshake with the server.
+    void probe_thenOpen_usesTheProbedConnection()
+    {
+        const auto sink = PulseTest::loadSink();
+        QVERIFY(sink);
+        QVERIFY(sink->probe());
+        const auto probed = PulseTest::ownClient();
+        QVERIFY(probed);
+        sink->open(44100, 2);
+        QVERIFY(sink->isDeviceOpen());
+        const auto opened = PulseTest::ownClient();
+        QVERIFY(opened);
+        QCOMPARE(opened->value(QLatin1String("index")), probed->value(QLatin1String("index")));
+        sink->close();
+    }
+
     void probe_serverDown_isFalseQuickly_data()
     {
         QTest::addColumn<int>("kind");

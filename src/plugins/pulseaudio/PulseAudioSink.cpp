@@ -104,40 +104,18 @@ PulseAudioSink::~PulseAudioSink()
     close();
 }
 
+// The probe makes the connection open() would make and keeps it: the chosen
+// sink opens right after, and a second handshake with the server was a
+// tenth of the time from launch to the first sound.
 bool PulseAudioSink::probe()
 {
     qCDebug(aurenMediaBackendAudio) << "PulseAudio probe() checking daemon connectivity";
-    MainloopPtr loop(pa_threaded_mainloop_new());
-    if (!loop) {
-        qCDebug(aurenMediaBackendAudio) << "PulseAudio probe() pa_threaded_mainloop_new failed";
-        return false;
-    }
-    ContextPtr context(pa_context_new(pa_threaded_mainloop_get_api(loop.get()), "auren-probe"));
-    if (!context) {
-        qCDebug(aurenMediaBackendAudio) << "PulseAudio probe() pa_context_new failed";
-        return false;
-    }
-    if (pa_threaded_mainloop_start(loop.get()) < 0) {
-        qCDebug(aurenMediaBackendAudio) << "PulseAudio probe() pa_threaded_mainloop_start failed";
-        return false;
-    }
-    bool ready = false;
-    {
-        const MainloopLock lock(loop.get());
-        pa_context_set_state_callback(context.get(), onContextState, loop.get());
-        if (pa_context_connect(context.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-            qCDebug(aurenMediaBackendAudio) << "PulseAudio probe() pa_context_connect failed";
-        } else {
-            pa_context *c = context.get();
-            if (!waitWhile(loop.get(), c, kProbeTimeout, [c] { return contextConnecting(c); }))
-                qCDebug(aurenMediaBackendAudio) << "PulseAudio probe() timed out waiting for context";
-            ready = pa_context_get_state(c) == PA_CONTEXT_READY;
-            qCDebug(aurenMediaBackendAudio)
-                << (ready ? "PulseAudio probe() daemon reachable" : "PulseAudio probe() daemon unreachable");
-        }
-        context.reset();
-    }
-    return ready; // the loop stops and is freed here, after the context
+    if (contextReady())
+        return true;
+    const Attempt result = connectContext(Connect::Probe);
+    if (!result.error.isEmpty())
+        tearDown();
+    return result.error.isEmpty();
 }
 
 void PulseAudioSink::open(int sampleRate, int channels)
@@ -173,7 +151,7 @@ void PulseAudioSink::open(int sampleRate, int channels)
                                               << "ms (attempt" << attempt << "of" << kOpenAttempts << ")";
             std::this_thread::sleep_for(delay);
         }
-        Attempt result = contextReady() ? Attempt{} : connectContext();
+        Attempt result = contextReady() ? Attempt{} : connectContext(Connect::Open);
         if (result.error.isEmpty())
             result = createStream(sampleRate, channels);
         if (result.error.isEmpty()) {
@@ -191,22 +169,31 @@ void PulseAudioSink::open(int sampleRate, int channels)
     }
 }
 
-PulseAudioSink::Attempt PulseAudioSink::connectContext()
+// A failed probe is an ordinary answer (no server here), so it only says so
+// at debug level; a failed open is an error.
+PulseAudioSink::Attempt PulseAudioSink::connectContext(Connect how)
 {
+    const bool probing = how == Connect::Probe;
+    const auto failure = [probing](const char *detail) {
+        if (probing)
+            qCDebug(aurenMediaBackendAudio) << "PulseAudio probe()" << detail;
+        else
+            qCCritical(aurenMediaBackendAudio) << "PulseAudio:" << detail;
+    };
     m_handles.mainloop.reset(pa_threaded_mainloop_new());
     if (!m_handles.mainloop) {
-        qCCritical(aurenMediaBackendAudio) << "PulseAudio: pa_threaded_mainloop_new failed";
+        failure("pa_threaded_mainloop_new failed");
         return {i18n("PulseAudio: failed to create mainloop")};
     }
     pa_threaded_mainloop *loop = m_handles.mainloop.get();
     pa_threaded_mainloop_set_name(loop, "auren-pa");
     if (pa_threaded_mainloop_start(loop) < 0) {
-        qCCritical(aurenMediaBackendAudio) << "PulseAudio: pa_threaded_mainloop_start failed";
+        failure("pa_threaded_mainloop_start failed");
         return {i18n("PulseAudio: failed to start mainloop")};
     }
     pa_mainloop_api *api = pa_threaded_mainloop_get_api(loop);
     if (!api) {
-        qCCritical(aurenMediaBackendAudio) << "PulseAudio: pa_threaded_mainloop_get_api returned null";
+        failure("pa_threaded_mainloop_get_api returned null");
         return {i18n("PulseAudio: failed to get mainloop API")};
     }
 
@@ -216,26 +203,33 @@ PulseAudioSink::Attempt PulseAudioSink::connectContext()
         pa_context_new_with_proplist(api, defaultStreamName().toUtf8().constData(), properties.get()));
     pa_context *context = m_handles.context.get();
     if (!context) {
-        qCCritical(aurenMediaBackendAudio) << "PulseAudio: pa_context_new_with_proplist failed";
+        failure("pa_context_new_with_proplist failed");
         return {i18n("PulseAudio: failed to create context")};
     }
     pa_context_set_state_callback(context, onContextState, loop);
-    if (pa_context_connect(context, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0) {
-        qCCritical(aurenMediaBackendAudio) << "PulseAudio: pa_context_connect failed";
+    // A probe asks whether a server runs; it does not start one.
+    if (pa_context_connect(context, nullptr, probing ? PA_CONTEXT_NOAUTOSPAWN : PA_CONTEXT_NOFLAGS, nullptr) < 0) {
+        failure("pa_context_connect failed");
         return {i18n("PulseAudio: failed to connect context")};
     }
-    waitWhile(loop, context, kServerTimeout, [context] { return contextConnecting(context); });
+    if (!waitWhile(loop, context, probing ? kProbeTimeout : kServerTimeout,
+                   [context] { return contextConnecting(context); })
+        && probing)
+        qCDebug(aurenMediaBackendAudio) << "PulseAudio probe() timed out waiting for context";
     const pa_context_state_t state = pa_context_get_state(context);
     if (state != PA_CONTEXT_READY) {
-        qCCritical(aurenMediaBackendAudio) << "PulseAudio: context did not become ready, state:" << int(state)
-                                           << "error:" << lastError(context);
+        if (probing)
+            qCDebug(aurenMediaBackendAudio) << "PulseAudio probe() daemon unreachable";
+        else
+            qCCritical(aurenMediaBackendAudio) << "PulseAudio: context did not become ready, state:" << int(state)
+                                               << "error:" << lastError(context);
         return {i18n("PulseAudio: context not ready"), true};
     }
     pa_context_set_subscribe_callback(context, onSubscription, this);
     const OperationPtr subscribe(pa_context_subscribe(context, PA_SUBSCRIPTION_MASK_SINK_INPUT, nullptr, nullptr));
     if (!subscribe)
         qCWarning(aurenMediaBackendAudio) << "PulseAudio: pa_context_subscribe failed";
-    qCDebug(aurenMediaBackendAudio) << "PulseAudio connected";
+    qCDebug(aurenMediaBackendAudio) << (probing ? "PulseAudio probe() daemon reachable" : "PulseAudio connected");
     return {};
 }
 

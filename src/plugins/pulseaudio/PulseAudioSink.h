@@ -56,7 +56,9 @@ private:
         bool retryable = false;
     };
 
-    Attempt connectContext();
+    // A probe connects quietly, without spawning a server, within 500 ms.
+    enum class Connect { Probe, Open };
+    Attempt connectContext(Connect how);
     Attempt createStream(int sampleRate, int channels);
     void tearDown();
     // Shuts the render gate, then tears down; keeps the handles unfreed when
