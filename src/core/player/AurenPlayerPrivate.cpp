@@ -374,14 +374,15 @@ QCoro::Task<void> AurenPlayerPrivate::startLoad(QUrl url, std::uint64_t generati
         co_return;
     }
 
-    if (status == MediaStatus::InvalidMedia) {
+    const Error sourceError = sourceIsLocal ? Error::FormatError : Error::NetworkError;
+    if (status == MediaStatus::InvalidMedia && error == sourceError) {
         // The stream said why it failed before the decoder gave up reading
         // it: that report is the cause, the decoder's only its consequence.
         setPlaybackState(PlaybackState::StoppedState);
         co_return;
     }
     setStatus(MediaStatus::InvalidMedia);
-    error = sourceIsLocal ? Error::FormatError : Error::NetworkError;
+    error = sourceError;
     if (!result.errorMessage.isEmpty())
         errorString = result.errorMessage;
     else
