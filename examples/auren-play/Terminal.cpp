@@ -3,6 +3,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <cerrno>
 #include <csignal>
 #include <termios.h>
 #include <unistd.h>
@@ -17,7 +18,38 @@ constexpr auto kEscapeTimeout = 100ms;
 
 // Kept outside the object so that a signal handler can put it back.
 termios s_saved{};
+termios s_raw{};
 volatile sig_atomic_t s_restore = 0;
+struct sigaction s_previousStop = {};
+
+void onStop(int);
+
+void setStopAction(void (*handler)(int)) noexcept
+{
+    struct sigaction action = {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTSTP, &action, nullptr);
+}
+
+// Ctrl-Z: the shell gets its terminal back in the mode it left it in while
+// we are suspended, and we take ours again once continued.
+void onStop(int)
+{
+    const int savedErrno = errno;
+    Terminal::restoreSavedMode();
+    setStopAction(SIG_DFL);
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+    raise(SIGTSTP); // returns once continued
+    setStopAction(onStop);
+    if (s_restore)
+        tcsetattr(STDIN_FILENO, TCSANOW, &s_raw);
+    errno = savedErrno;
+}
 } // namespace
 
 Terminal::Terminal(QObject *parent)
@@ -25,12 +57,14 @@ Terminal::Terminal(QObject *parent)
     , m_escapeTimer(new QTimer(this))
 {
     if (tcgetattr(STDIN_FILENO, &s_saved) == 0) {
-        termios raw = s_saved;
-        raw.c_lflag &= ~(ICANON | ECHO);
-        raw.c_cc[VMIN] = 1;
-        raw.c_cc[VTIME] = 0;
-        s_restore = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
+        s_raw = s_saved;
+        s_raw.c_lflag &= ~(ICANON | ECHO);
+        s_raw.c_cc[VMIN] = 1;
+        s_raw.c_cc[VTIME] = 0;
+        s_restore = tcsetattr(STDIN_FILENO, TCSANOW, &s_raw) == 0;
     }
+    sigaction(SIGTSTP, nullptr, &s_previousStop);
+    setStopAction(onStop);
     m_escapeTimer->setSingleShot(true);
     m_escapeTimer->setInterval(kEscapeTimeout);
     connect(m_escapeTimer, &QTimer::timeout, this, [this] { m_parser.flush(); });
@@ -40,6 +74,7 @@ Terminal::Terminal(QObject *parent)
 
 Terminal::~Terminal()
 {
+    sigaction(SIGTSTP, &s_previousStop, nullptr);
     restoreSavedMode();
     s_restore = 0;
 }

@@ -1,7 +1,10 @@
 #include "aurenplayterminal_PtySession.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QList>
+
+#include <cerrno>
 
 #include <csignal>
 #include <fcntl.h>
@@ -11,9 +14,39 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+using namespace Qt::StringLiterals;
+
+namespace {
+// In the forked child, so async-signal-safe calls only. Returns false in the
+// job, which goes on to exec the program; the shell waits for the job and
+// ends as it ended.
+bool runAsJob(int terminal)
+{
+    const pid_t job = ::fork();
+    if (job == 0) {
+        // A process group of its own in the foreground; taking the
+        // foreground from the background would otherwise stop it.
+        ::setpgid(0, 0);
+        struct sigaction ignore = {};
+        ignore.sa_handler = SIG_IGN;
+        struct sigaction previous = {};
+        ::sigaction(SIGTTOU, &ignore, &previous);
+        ::tcsetpgrp(terminal, ::getpid());
+        ::sigaction(SIGTTOU, &previous, nullptr);
+        return false;
+    }
+    int status = 0;
+    while (job > 0 && ::waitpid(job, &status, 0) < 0 && errno == EINTR) {
+    }
+    ::_exit(job > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0));
+}
+} // namespace
+
 PtySession::~PtySession()
 {
     if (m_pid > 0 && !m_exitCode && !m_exitSignal) {
+        if (const pid_t job = foregroundGroup(); job > 0)
+            ::kill(-job, SIGKILL);
         ::kill(m_pid, SIGKILL);
         ::waitpid(m_pid, nullptr, 0);
     }
@@ -23,8 +56,9 @@ PtySession::~PtySession()
         ::close(m_slave);
 }
 
-bool PtySession::start(const QString &program, const QStringList &arguments)
+bool PtySession::start(const QString &program, const QStringList &arguments, Mode mode)
 {
+    m_mode = mode;
     winsize size{};
     size.ws_row = 24;
     size.ws_col = 120;
@@ -51,6 +85,8 @@ bool PtySession::start(const QString &program, const QStringList &arguments)
         // that Ctrl-C typed there reaches it as SIGINT.
         ::setsid();
         ::ioctl(m_slave, TIOCSCTTY, 0);
+        if (mode == Mode::Job && runAsJob(m_slave))
+            return true; // not reached: the shell's part ends in _exit
         ::dup2(m_slave, STDIN_FILENO);
         ::dup2(m_slave, STDOUT_FILENO);
         ::dup2(m_slave, STDERR_FILENO);
@@ -69,6 +105,39 @@ void PtySession::sendSignal(int signo)
 {
     if (m_pid > 0)
         ::kill(m_pid, signo);
+}
+
+pid_t PtySession::foregroundGroup() const
+{
+    if (m_mode != Mode::Job || m_master < 0)
+        return -1;
+    const pid_t group = ::tcgetpgrp(m_master);
+    return group != m_pid ? group : -1;
+}
+
+bool PtySession::waitForJobStopped(int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        // The job leads its group, so the group's number is its process id.
+        QFile stat(u"/proc/%1/stat"_s.arg(foregroundGroup()));
+        if (stat.open(QIODevice::ReadOnly)) {
+            const QByteArray line = stat.readAll();
+            // "pid (comm) state ...": the state follows the last ')'.
+            const qsizetype close = line.lastIndexOf(')');
+            if (close >= 0 && line.mid(close + 2, 1) == "T")
+                return true;
+        }
+        if (deadline.hasExpired())
+            return false;
+        readAvailable(std::min<qint64>(deadline.remainingTime(), 20));
+    }
+}
+
+void PtySession::continueJob()
+{
+    if (const pid_t job = foregroundGroup(); job > 0)
+        ::kill(-job, SIGCONT);
 }
 
 bool PtySession::waitForOutput(const QByteArray &text, int timeoutMs)

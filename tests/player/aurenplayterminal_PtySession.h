@@ -22,7 +22,12 @@ public:
     // Kills the program if it is still running.
     ~PtySession();
 
-    bool start(const QString &program, const QStringList &arguments);
+    // SessionLeader: the program leads a session of its own, as a terminal
+    // emulator's first program does. Job: the program is a foreground job of
+    // a shell that stays in the session, so that Ctrl-Z stops it.
+    enum class Mode { SessionLeader, Job };
+
+    bool start(const QString &program, const QStringList &arguments, Mode mode = Mode::SessionLeader);
     // Bytes as typed on the keyboard (Ctrl-C is "\x03").
     void type(const QByteArray &keys);
     void sendSignal(int signo);
@@ -30,6 +35,9 @@ public:
     bool waitForOutput(const QByteArray &text, int timeoutMs);
     // The program has ended within `timeoutMs`.
     bool waitForExit(int timeoutMs);
+    // A job: the program is stopped within `timeoutMs`; continueJob() lets it go on.
+    bool waitForJobStopped(int timeoutMs);
+    void continueJob();
 
     QByteArray output() const { return m_output; }
     // The text of the last status line drawn, without control codes.
@@ -42,10 +50,12 @@ public:
 private:
     void readAvailable(int timeoutMs);
     bool reap();
+    pid_t foregroundGroup() const;
 
     int m_master = -1;
     int m_slave = -1;
-    pid_t m_pid = -1;
+    pid_t m_pid = -1; // the program, or in Mode::Job the shell standing in front of it
+    Mode m_mode = Mode::SessionLeader;
     QByteArray m_output;
     std::optional<int> m_exitCode;
     std::optional<int> m_exitSignal;

@@ -103,11 +103,30 @@ private Q_SLOTS:
         QCOMPARE(session.exitCode(), std::optional(0));
     }
 
+    // Ctrl-Z hands the shell its terminal in line mode with echo while the
+    // player is suspended; continued, the player takes keys again.
+    void ctrlZ_suspendsInLineMode_andContinuesTakingKeys()
+    {
+        PtySession session;
+        QVERIFY(startPlaying(session, PtySession::Mode::Job));
+        session.type("\x1a");
+        QVERIFY(session.waitForJobStopped(kExitTimeoutMs));
+        const termios suspended = session.terminalMode();
+        QVERIFY2((suspended.c_lflag & ICANON) && (suspended.c_lflag & ECHO), "terminal left raw while suspended");
+
+        session.continueJob();
+        QTRY_VERIFY2_WITH_TIMEOUT(!(session.terminalMode().c_lflag & (ICANON | ECHO)),
+                                  "line mode kept after continuing", kExitTimeoutMs);
+        session.type("q");
+        QVERIFY(session.waitForExit(kExitTimeoutMs));
+        QCOMPARE(session.exitCode(), std::optional(0));
+    }
+
 private:
     // Started on the test server, with at least a second heard.
-    bool startPlaying(PtySession &session)
+    bool startPlaying(PtySession &session, PtySession::Mode mode = PtySession::Mode::SessionLeader)
     {
-        return session.start(executable(), {u"--backend"_s, u"pulseaudio"_s, m_file})
+        return session.start(executable(), {u"--backend"_s, u"pulseaudio"_s, m_file}, mode)
             && session.waitForOutput("0:01 / 0:10", kStartTimeoutMs);
     }
 
