@@ -138,11 +138,11 @@ QtObject {
     {
         const auto engine = makeEngine(false);
         const Created created = create(*engine, R"(AurenPlayer {
-    property aurenIcyMetadata nowPlaying
-    readonly property string title: nowPlaying.streamTitle
-    readonly property string station: nowPlaying.streamUrl
-    readonly property bool empty: nowPlaying.isNull
-    onCurrentPlayingForRadiosChanged: (metadata) => nowPlaying = metadata
+    property aurenIcyMetadata announced
+    readonly property string title: announced.streamTitle
+    readonly property string station: announced.streamUrl
+    readonly property bool empty: announced.isNull
+    onCurrentPlayingForRadiosChanged: (metadata) => announced = metadata
 })");
         QVERIFY2(created.object, qPrintable(created.errors));
         QObject &o = *created.object;

@@ -86,6 +86,37 @@ private Q_SLOTS:
         QCOMPARE(buffer.depth(), 0);
     }
 
+    // A marked byte begins a read of its own, which reports the marker; the
+    // marks go with the bytes when the buffer is reset.
+    void markedByte_beginsARead_andIsDroppedWithItsBytes()
+    {
+        StreamBuffer buffer(nullptr, kRadioOptions);
+        buffer.write(QByteArrayView("abc"));
+        buffer.write(QByteArrayView("def"), 7);
+        buffer.write(QByteArrayView("gh"));
+        buffer.write(QByteArrayView("ij"), 8);
+        std::array<char, 16> piece{};
+        StreamBuffer::ReadResult read = buffer.readDetailed(piece, {});
+        QCOMPARE(QByteArrayView(piece.data(), read.bytes), "abc");
+        QCOMPARE(read.marker, 0u);
+        read = buffer.readDetailed(std::span(piece).first(2), {});
+        QCOMPARE(QByteArrayView(piece.data(), read.bytes), "de");
+        QCOMPARE(read.marker, 7u);
+        read = buffer.readDetailed(piece, {});
+        QCOMPARE(QByteArrayView(piece.data(), read.bytes), "fgh");
+        QCOMPARE(read.marker, 0u);
+        read = buffer.readDetailed(piece, {});
+        QCOMPARE(QByteArrayView(piece.data(), read.bytes), "ij");
+        QCOMPARE(read.marker, 8u);
+
+        buffer.write(QByteArrayView("kl"), 9);
+        buffer.reset(0);
+        buffer.write(QByteArrayView("mn"));
+        read = buffer.readDetailed(piece, {});
+        QCOMPARE(QByteArrayView(piece.data(), read.bytes), "mn");
+        QCOMPARE(read.marker, 0u);
+    }
+
     // A counting sequence written in chunks of random sizes on one thread and
     // read in random sizes on another arrives whole and in order.
     void concurrentWriterAndReader_deliverEveryByteInOrder()

@@ -1,6 +1,7 @@
 #include "AudioSink.h"
 
 #include "Futex.h"
+#include "MarkerRelay.h"
 #include "framework/GuiApplication.h"
 
 #include <QMetaObject>
@@ -29,7 +30,9 @@ void updateWord(std::atomic<std::uint64_t> &word, Next next)
 
 AudioSink::AudioSink(QObject *parent)
     : QObject(parent)
+    , m_markers(new MarkerRelay(this))
 {
+    connect(m_markers, &MarkerRelay::reached, this, &AudioSink::markerReached);
 }
 
 AudioSink::~AudioSink() = default;
@@ -250,7 +253,8 @@ std::span<const float> AudioSink::processAudioCallback(std::uint64_t samples, st
         return {};
     }
 
-    m_samplesConsumed.fetch_add(k, std::memory_order_acq_rel);
+    const std::uint64_t consumed = m_samplesConsumed.fetch_add(k, std::memory_order_acq_rel) + k;
+    m_markers->advance(streamGeneration(), consumed);
     if (advanceBoundaries(true, nullptr) != 1)
         m_samplesWritten.fetch_add(std::int64_t(k), std::memory_order_acq_rel);
 
@@ -432,6 +436,15 @@ bool AudioSink::boundaryTrackStart(std::uint32_t trackId, std::int32_t sampleRat
     return true;
 }
 
+bool AudioSink::placeMarker(std::uint64_t marker, std::uint64_t generation)
+{
+    const std::uint64_t produced = m_producedPosition.load(std::memory_order_acquire) & kCountMask;
+    if (m_markers->place(marker, generation, produced))
+        return true;
+    qCDebug(aurenMediaBackendAudio) << "marker ring full; stream marker" << marker << "will not be reported";
+    return false;
+}
+
 bool AudioSink::boundaryEndOfStream()
 {
     if (endOfStreamState() != EndOfStreamState::None)
@@ -489,6 +502,7 @@ void AudioSink::performStreamFlush()
     m_samplesConsumed.store(0, std::memory_order_release);
     while (m_ringReadIndex.load(std::memory_order_acquire) != m_ringWriteIndex.load(std::memory_order_acquire))
         m_ringReadIndex.fetch_add(1, std::memory_order_acq_rel);
+    m_markers->dropPending();
     m_endOfStreamState.store(std::uint8_t(EndOfStreamState::None), std::memory_order_release);
     m_endOfStreamTarget.store(kAllOnes, std::memory_order_release);
     m_formatChangePending.store(false, std::memory_order_release);

@@ -19,6 +19,8 @@ struct DecodedChunk
     int sampleRate = 0;
     int channels = 0;
     SampleBufferPool::Handle buffer; // owns the memory behind data
+    // Non-zero: the first chunk decoded from the bytes after this stream marker.
+    std::uint64_t marker = 0;
 
     std::span<const float> samples() const { return {data, static_cast<std::size_t>(sampleCount)}; }
 };

@@ -165,6 +165,8 @@ void DecodePipeline::connectStream(Session &session, const QUrl &url)
     connect(stream, &Stream::streamBuffering, this, &DecodePipeline::streamBuffering, Qt::QueuedConnection);
     connect(stream, &Stream::streamBuffered, this, &DecodePipeline::streamBuffered, Qt::QueuedConnection);
     connect(stream, &Stream::seekableChanged, this, &DecodePipeline::streamSeekableChanged, Qt::QueuedConnection);
+    connect(stream, &Stream::metadataPlaced, this, &DecodePipeline::streamMetadataPlaced);
+    connect(stream, &Stream::tagsReceived, this, &DecodePipeline::streamTagsReceived);
 }
 
 void DecodePipeline::onDecoderError(std::uint64_t serial, const QString &message)
@@ -377,6 +379,7 @@ InitResult DecodePipeline::makeSuccessResult(const FormatReady &format, bool isG
     result.sampleRate = format.sampleRate;
     result.channels = format.channels;
     result.duration = format.duration;
+    result.metaData = format.metaData;
     result.isGapless = isGapless;
     return result;
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "aurenmediabackend_export.h"
+
+#include "AurenIcyMetadata.h"
 #include "decoding/FormatReady.h"
 #include "decoding/InitResult.h"
 
@@ -68,6 +70,7 @@ public:
         // decoded audio of the track that ended stopped, when known.
         std::optional<std::chrono::milliseconds> duration;
         bool seekable = false;         // the next track can seek (TrackStart)
+        AurenMetaData metaData;        // the next track's tags (TrackStart)
     };
 
     // Decode thread: once per non-empty chunk, in decode order; may block
@@ -113,6 +116,10 @@ public:
     // chunk belongs to the old position (the decoder applies the seek as
     // soon as the callback returns). Lock-free.
     bool seekRequestedSinceChunk() const;
+    // Decode thread, from the samples callback only: the stream marker
+    // (Stream::metadataPlaced) whose bytes the chunk being handed over is the
+    // first decoded from; 0 for none.
+    std::uint64_t chunkMarker() const { return decodingMarker; }
 
     // Gapless hand-over. Only sources StreamFactory::supportsGaplessPreWarm
     // accepts are kept (and opened ahead on the pre-warm thread); announcing
@@ -158,6 +165,11 @@ Q_SIGNALS:
     void streamBuffering();
     void streamBuffered();
     void streamSeekableChanged(bool seekable);
+    // A session's stream placed metadata at a marker / gave tags of its own
+    // (owner thread, as the stream reports them; a session's stream is cut
+    // off when the session ends).
+    void streamMetadataPlaced(std::uint64_t marker, const AurenIcyMetadata &metadata);
+    void streamTagsReceived(const AurenMetaData &tags);
 
 private:
     using Lock = std::unique_lock<std::mutex>;
@@ -209,6 +221,7 @@ private:
     bool startsHeld = false;    // holdStartsForTest
     std::shared_ptr<Completion> pendingStart;
     const Decoder *decoding = nullptr; // decode thread only: the decoder whose loop runs
+    std::uint64_t decodingMarker = 0;  // decode thread only: the marker of the chunk handed over
 
     std::atomic<std::uint64_t> lastSessionSerial{0};
     std::jthread preWarmThread; // started, stopped and joined on the owner thread

@@ -113,7 +113,7 @@ void DecodePipeline::preWarmMain(const std::stop_token &stop, const QUrl &url)
     }
 
     session->preInitialized = true;
-    session->format = FormatReady{init.sampleRate, init.channels, init.duration};
+    session->format = FormatReady{init.sampleRate, init.channels, init.duration, init.metaData};
     std::unique_ptr<Session> replaced;
     {
         Lock lock(stateMutex);
@@ -145,6 +145,7 @@ bool DecodePipeline::promoteNext(Lock &lock)
     event.sampleRate = format.sampleRate;
     event.channels = format.channels;
     event.duration = format.duration;
+    event.metaData = format.metaData;
     event.seekable = StreamFactory::isLocalSource(url) || (promoted->stream && promoted->stream->isSeekable());
     const auto callback = currentBoundaryCallback();
     // A pre-opened session that a later start or stop already stopped would

@@ -66,8 +66,10 @@ DecodePipeline::Session::~Session()
 
 Decoder::ReadFunction DecodePipeline::Session::makeReadFunction() const
 {
-    return [source = stream, stop = stopSource.get_token()](std::span<char> bytes) {
-        return source->read(bytes, stop);
+    return [source = stream, stop = stopSource.get_token()](std::span<char> bytes, std::uint64_t &marker) {
+        const int n = source->read(bytes, stop);
+        marker = n > 0 ? source->lastReadMarker() : 0;
+        return n;
     };
 }
 

@@ -158,8 +158,10 @@ void DecodePipeline::decode(Decoder &decoder, const std::stop_token &stop)
         std::visit(Overloaded{
                        [&](const DecodedChunk &chunk) {
                            const auto callback = currentSamplesCallback();
+                           decodingMarker = chunk.marker;
                            if (callback && chunk.sampleCount > 0)
                                (*callback)(chunk.samples(), stop);
+                           decodingMarker = 0;
                        },
                        [&](const DecodeError &error) {
                            qCDebug(lcAurenDecode) << "decode thread DecodeError:" << error.message;

@@ -2,6 +2,7 @@
 
 #include "decoding/DecoderLog.h"
 #include "decoding/DecoderSession.h"
+#include "decoding/DecoderTags.h"
 #include "decoding/FfmpegLog.h"
 #include "framework/I18n.h"
 #include "framework/Logging.h"
@@ -52,6 +53,7 @@ InitResult Decoder::initialize()
         fatalError.store(true, std::memory_order_release);
         return failure(i18n("No supported audio stream found"));
     }
+    session->metaData = DecoderTags::read(*session->format, *session->stream);
     if (!setupCodec())
         return failure(i18n("Audio codec setup failed"));
     if (!setupResampler())
@@ -78,6 +80,7 @@ InitResult Decoder::successResult() const
     const std::int64_t duration = session->format->duration;
     if (duration != AV_NOPTS_VALUE)
         result.duration = std::chrono::milliseconds(duration / 1000);
+    result.metaData = session->metaData;
     return result;
 }
 
@@ -226,7 +229,11 @@ void Decoder::requestSeek(std::chrono::milliseconds target)
 int Decoder::readAdapter(void *opaque, std::uint8_t *buffer, int size)
 {
     auto *self = static_cast<Decoder *>(opaque);
-    const int n = self->readFunction(std::span<char>(reinterpret_cast<char *>(buffer), static_cast<std::size_t>(size)));
+    std::uint64_t marker = 0;
+    const int n = self->readFunction(std::span<char>(reinterpret_cast<char *>(buffer), static_cast<std::size_t>(size)),
+                                     marker);
+    if (n > 0)
+        self->noteRead(n, marker);
     if (n < 0)
         return AVERROR(EIO);
     if (n == 0)
@@ -245,7 +252,11 @@ std::int64_t Decoder::seekAdapter(void *opaque, std::int64_t offset, int whence)
     if (whence > 2)
         return AVERROR(ENOSYS);
     const std::int64_t position = self->seekFunction(offset, static_cast<SeekWhence>(whence));
-    return position < 0 ? AVERROR(ENOSYS) : position;
+    if (position < 0)
+        return AVERROR(ENOSYS);
+    self->session->ioPosition = position;
+    self->forgetMarkers(); // they were placed in the bytes before the jump
+    return position;
 }
 
 QString Decoder::avErrorString(int code)

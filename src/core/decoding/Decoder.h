@@ -18,6 +18,7 @@
 #include <type_traits>
 
 struct AVFrame;
+struct AVPacket;
 
 namespace AurenMediaBackend {
 
@@ -40,31 +41,45 @@ public:
     enum class SeekWhence : int { Set = 0, Current = 1, End = 2 }; // SEEK_SET, SEEK_CUR, SEEK_END
 
     // Move-only byte-source read: fill the span, return the byte count (> 0),
-    // 0 at the end of the source, a negative value on failure or stop.
+    // 0 at the end of the source, a negative value on failure or stop. A
+    // source with stream markers (Stream::lastReadMarker) takes a second
+    // argument and sets it to the marker the bytes begin with.
     class ReadFunction
     {
     public:
         ReadFunction() = default;
         template<typename F>
             requires(!std::is_same_v<std::remove_cvref_t<F>, ReadFunction>
-                     && std::is_invocable_r_v<int, F &, std::span<char>>)
+                     && (std::is_invocable_r_v<int, F &, std::span<char>>
+                         || std::is_invocable_r_v<int, F &, std::span<char>, std::uint64_t &>))
         ReadFunction(F f) : impl(std::make_unique<Impl<F>>(std::move(f)))
         {
         }
         explicit operator bool() const { return impl != nullptr; }
-        int operator()(std::span<char> bytes) { return impl->call(bytes); }
+        int operator()(std::span<char> bytes)
+        {
+            std::uint64_t marker = 0;
+            return impl->call(bytes, marker);
+        }
+        int operator()(std::span<char> bytes, std::uint64_t &marker) { return impl->call(bytes, marker); }
 
     private:
         struct Base
         {
             virtual ~Base() = default;
-            virtual int call(std::span<char> bytes) = 0;
+            virtual int call(std::span<char> bytes, std::uint64_t &marker) = 0;
         };
         template<typename F>
         struct Impl final : Base
         {
             explicit Impl(F fn) : f(std::move(fn)) {}
-            int call(std::span<char> bytes) override { return f(bytes); }
+            int call(std::span<char> bytes, std::uint64_t &marker) override
+            {
+                if constexpr (std::is_invocable_r_v<int, F &, std::span<char>, std::uint64_t &>)
+                    return f(bytes, marker);
+                else
+                    return f(bytes);
+            }
             F f;
         };
         std::unique_ptr<Base> impl;
@@ -101,6 +116,8 @@ public:
 
     // Lazy generator of DecodedChunk events, then DecodeEof (or one
     // DecodeError without a session). Dropping it ends decoding at once.
+    // A chunk carries a stream marker when it is the first decoded from a
+    // packet that starts at or after the marked byte.
     // Once a seek is requested, no chunk decoded before it is yielded, also
     // while the end-of-file tails come out: decoding goes on from the target.
     DecodeGenerator decodeLoop(std::stop_token stop);
@@ -143,6 +160,9 @@ private:
     bool setupResampler();
     bool allocatePacketAndFrame();
     bool readAndProcessPacket(const std::stop_token &stop);
+    void noteRead(int bytes, std::uint64_t marker);
+    void noteMarkersReached(const AVPacket &packet);
+    void forgetMarkers();
     bool applyPendingSeek();
     bool frameMatchesConverter(const AVFrame &frame);
     void noteDecodedEnd(const AVFrame &frame);

@@ -5,6 +5,7 @@
 #include "framework/I18n.h"
 #include "framework/Logging.h"
 
+#include <algorithm>
 #include <climits>
 #include <thread>
 
@@ -71,8 +72,11 @@ bool Decoder::readAndProcessPacket(const std::stop_token &stop)
         s.readErrorCount = 0;
         s.lastReadSuccess = std::chrono::steady_clock::now();
         ++s.packetCount;
-        if (packet->stream_index == s.streamIndex && avcodec_send_packet(s.codecContext.get(), packet) < 0)
-            avcodec_flush_buffers(s.codecContext.get());
+        if (packet->stream_index == s.streamIndex) {
+            noteMarkersReached(*packet);
+            if (avcodec_send_packet(s.codecContext.get(), packet) < 0)
+                avcodec_flush_buffers(s.codecContext.get());
+        }
         av_packet_unref(packet);
         return true;
     }
@@ -123,6 +127,51 @@ bool Decoder::readAndProcessPacket(const std::stop_token &stop)
     return true;
 }
 
+void Decoder::noteRead(int bytes, std::uint64_t marker)
+{
+    DecodeSession &s = *session;
+    if (marker != 0) {
+        if (s.markerCount == s.markers.size()) {
+            qCDebug(lcAurenDecoder) << "stream marker" << s.markers.front().marker << "dropped, too many pending";
+            std::shift_left(s.markers.begin(), s.markers.end(), 1);
+            --s.markerCount;
+        }
+        s.markers[s.markerCount++] = {s.ioPosition, marker};
+    }
+    s.ioPosition += bytes;
+}
+
+// A packet that starts at or after a marked byte is the first decoded from
+// the bytes that followed the mark. Of several marks it has passed, the last
+// one counts: the others marked audio shorter than one packet.
+void Decoder::noteMarkersReached(const AVPacket &packet)
+{
+    DecodeSession &s = *session;
+    if (packet.pos < 0)
+        return;
+    // Demuxers that cut packets out of larger reads (a parser behind them,
+    // Ogg pages) give several packets the position of the read or page they
+    // began in. Packets follow each other, so one starts no earlier than the
+    // last one ended: never before its real start, so a mark is not early.
+    const std::int64_t packetPosition = std::max(packet.pos, s.nextPacketStart);
+    s.nextPacketStart = packetPosition + packet.size;
+    std::size_t reached = 0;
+    while (reached < s.markerCount && s.markers[reached].offset <= packetPosition)
+        ++reached;
+    if (reached == 0)
+        return;
+    s.reachedMarker = s.markers[reached - 1].marker;
+    std::shift_left(s.markers.begin(), s.markers.begin() + std::ptrdiff_t(s.markerCount), std::ptrdiff_t(reached));
+    s.markerCount -= reached;
+}
+
+void Decoder::forgetMarkers()
+{
+    session->markerCount = 0;
+    session->reachedMarker = 0;
+    session->nextPacketStart = 0;
+}
+
 bool Decoder::applyPendingSeek()
 {
     DecodeSession &s = *session;
@@ -158,6 +207,7 @@ bool Decoder::applyPendingSeek()
 
     avcodec_flush_buffers(s.codecContext.get());
     s.decodedEnd = -1;
+    forgetMarkers();
     const int reinit = swr_init(s.resampler.get());
     if (reinit < 0) {
         qCWarning(lcAurenDecoder) << "swr_init failed after seek:" << reinit << "(" << avErrorString(reinit) << ")";
@@ -204,8 +254,10 @@ std::optional<DecodedChunk> Decoder::drainDecoderFrames()
                 chunk = resampleInto(const_cast<const std::uint8_t **>(frame->extended_data), frame->nb_samples,
                                      static_cast<int>(capacity));
         }
-        if (chunk)
+        if (chunk) {
             noteDecodedEnd(*frame);
+            chunk->marker = std::exchange(s.reachedMarker, 0);
+        }
         av_frame_unref(frame);
         if (chunk) {
             ++s.frameCount;

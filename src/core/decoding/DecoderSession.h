@@ -4,6 +4,7 @@
 #include "decoding/DecoderHandles.h"
 #include "decoding/SampleBufferPool.h"
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -27,6 +28,7 @@ struct Decoder::DecodeSession
     int streamIndex = -1;
     int sampleRate = 0;
     int channels = 0;
+    AurenMetaData metaData; // read once the audio stream is chosen
     // What the converter was set up for; frames of another shape are not fed to it.
     AVSampleFormat inputFormat = AV_SAMPLE_FMT_NONE;
     DecoderHandles::PacketPtr packet; // reused for every read
@@ -40,6 +42,21 @@ struct Decoder::DecodeSession
     // the track; -1 while nothing was decoded since the open or a seek.
     std::int64_t decodedEnd = -1;
     std::chrono::steady_clock::time_point lastReadSuccess = std::chrono::steady_clock::now();
+    // Byte position, in the I/O context's terms, of the next byte the read
+    // callable delivers; the stream markers read and not yet reached by a
+    // packet, in byte order; the marker the next chunk carries; where the
+    // last packet of the audio stream ended.
+    struct StreamMarker
+    {
+        std::int64_t offset = 0;
+        std::uint64_t marker = 0;
+    };
+    static constexpr std::size_t kMaxStreamMarkers = 16;
+    std::int64_t ioPosition = 0;
+    std::array<StreamMarker, kMaxStreamMarkers> markers{};
+    std::size_t markerCount = 0;
+    std::uint64_t reachedMarker = 0;
+    std::int64_t nextPacketStart = 0;
     std::shared_ptr<SampleBufferPool> bufferPool = SampleBufferPool::create();
 };
 

@@ -2,6 +2,8 @@
 
 #include "aurenmediabackend_export.h"
 
+#include "AurenMetaData.h"
+
 #include <QMetaType>
 #include <QString>
 
@@ -20,6 +22,7 @@ struct AUREN_EXPORT InitResult
     std::int32_t sampleRate = 0;                       // valid on success
     std::int32_t channels = 0;                         // valid on success
     std::optional<std::chrono::milliseconds> duration; // valid on success; empty when unknown
+    AurenMetaData metaData;                            // valid on success: the source's tags and cover
     bool isGapless = false; // echo of the flag given to the result builders
     QString errorMessage;   // reason on failure or cancellation (already translated)
 };

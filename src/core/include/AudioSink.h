@@ -17,6 +17,10 @@
 #include <span>
 #include <vector>
 
+namespace AurenMediaBackend {
+class MarkerRelay;
+}
+
 /// The contract between the core and an audio output backend.
 ///
 /// AudioSink owns everything that does not depend on a sound server: the
@@ -45,8 +49,8 @@
 ///          change.
 ///  decode  "auren-decode": pushSamples() (or pushes into the float pipe, then
 ///          samplesProduced()); boundaryTrackStart(), boundaryEndOfStream(),
-///          retractEndOfStream(), isQueueReady(), streamGeneration(). All
-///          lock-free.
+///          retractEndOfStream(), placeMarker(), isQueueReady(),
+///          streamGeneration(). All lock-free.
 ///
 /// Every member touched by two of these threads is atomic (see the member
 /// list), with one exception: the format and the callback buffer are plain
@@ -324,6 +328,11 @@ public:
     /// False (with a warning) when 8 boundaries are already pending.
     bool boundaryTrackStart(std::uint32_t trackId, std::int32_t sampleRate, std::int32_t channels,
                             std::optional<std::chrono::milliseconds> duration, std::uint64_t generation);
+    /// Registers that stream marker `marker` (non-zero) is reached with the
+    /// next produced sample of `generation`; markerReached() reports it once
+    /// that sample is rendered. A flush drops markers not yet reached. False
+    /// (nothing placed) while 16 markers wait.
+    bool placeMarker(std::uint64_t marker, std::uint64_t generation);
     /// None -> Armed at the current produced count; false when not None.
     bool boundaryEndOfStream();
     /// Armed -> None; false when nothing is armed or the render thread has
@@ -388,6 +397,10 @@ Q_SIGNALS:
     /// The next track needs the device reopened at this format; posted from
     /// the render thread to the main thread, which reopens it.
     void formatChangeRequired(int sampleRate, int channels);
+    /// The sample a marker of placeMarker() was placed at has been handed to
+    /// the device, within the callback that did it; main thread, in order.
+    /// The render thread hands it over without a lock or an allocation.
+    void markerReached(std::uint64_t marker);
 
 protected:
     /// How long quiesceRender() waits for the callbacks inside to leave. A
@@ -454,6 +467,7 @@ private:
     void teeToFftPipe(std::span<const float> samples, std::chrono::microseconds timestamp);
 
     QString m_streamName;                                   // main
+    AurenMediaBackend::MarkerRelay *const m_markers;        // child; see placeMarker()
     std::atomic<AurenMediaBackend::Pipe<float> *> m_audioPipe{nullptr};        // set by main, used by render
     std::atomic<AurenMediaBackend::Pipe<AurenMediaBackend::PcmBlock> *> m_fftPipe{nullptr};       // set by main, used by render
     std::atomic<std::int64_t> m_positionOffset{0};          // ms; main, render (reset at a crossing)

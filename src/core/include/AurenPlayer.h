@@ -5,6 +5,7 @@
 #include "AurenAudioOutput.h"
 #include "AurenDuration.h"
 #include "AurenIcyMetadata.h"
+#include "AurenMetaData.h"
 
 #include <QObject>
 #include <QString>
@@ -39,6 +40,8 @@ class AUREN_EXPORT AurenPlayer : public QObject
                    NOTIFY prefinishMarkChanged FINAL)
     Q_PROPERTY(AurenAudioOutput *audioOutput READ audioOutput CONSTANT FINAL)
     Q_PROPERTY(QString streamName READ streamName WRITE setStreamName NOTIFY streamNameChanged FINAL)
+    Q_PROPERTY(AurenIcyMetadata nowPlaying READ nowPlaying NOTIFY nowPlayingChanged FINAL)
+    Q_PROPERTY(AurenMetaData metaData READ metaData NOTIFY metaDataChanged FINAL)
 
 public:
     /// Whether audio is being rendered.
@@ -110,6 +113,15 @@ public:
     AurenAudioOutput *audioOutput() const;
     /// The name the sound server shows for this player's stream; empty without a sink.
     QString streamName() const;
+    /// The radio metadata of what is being heard: it changes when the first
+    /// sample decoded from the bytes after a metadata block is rendered, not
+    /// when the block arrives (see currentPlayingForRadiosChanged()). Empty
+    /// for sources that are no radio streams, and after a new source or stop().
+    AurenIcyMetadata nowPlaying() const;
+    /// The tags of the track being heard (for radio, the station's headers);
+    /// empty while unknown. For a track joined without a gap it changes when
+    /// that track is heard, together with trackChanged().
+    AurenMetaData metaData() const;
 
 public Q_SLOTS:
     /// Stops what plays, clears the error, position, duration and next source,
@@ -167,8 +179,13 @@ Q_SIGNALS:
     /// Once per track, when the time left falls within prefinishMark(): the
     /// moment to call setNextSource().
     void aboutToFinish();
-    /// An internet radio stream reported new now-playing metadata.
+    /// An internet radio stream reported new now-playing metadata, as its
+    /// block arrived: seconds before its song is heard (see nowPlayingChanged()).
     void currentPlayingForRadiosChanged(const AurenIcyMetadata &metadata);
+    /// nowPlaying() changed: the song of `metadata` is being heard now.
+    void nowPlayingChanged(const AurenIcyMetadata &metadata);
+    /// metaData() changed.
+    void metaDataChanged(const AurenMetaData &metaData);
 
 private:
     AurenDuration durationValue() const;

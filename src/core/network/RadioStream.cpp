@@ -11,6 +11,11 @@ namespace AurenMediaBackend {
 
 namespace {
 
+// Process-wide, so that a marker of one stream never matches another's.
+std::atomic<std::uint64_t> lastMarker{0};
+
+constexpr const char *kStationHeaders[] = {"icy-name", "icy-genre", "icy-url", "icy-description"};
+
 bool carriesIcyFields(const HttpHeaders &headers)
 {
     for (qsizetype i = 0; i < headers.size(); ++i) {
@@ -69,6 +74,7 @@ void RadioStream::start()
     qCDebug(lcAurenNetwork) << "start" << url.toString(QUrl::RemovePassword);
     prepareForNewTransport(0);
     demuxer.reset(0);
+    pendingMarker = 0;
     buffer.setTotalSize(-1);
     if (seekable.exchange(false))
         Q_EMIT seekableChanged(false);
@@ -84,7 +90,14 @@ void RadioStream::stop()
 
 int RadioStream::read(std::span<char> destination, const std::stop_token &stop)
 {
-    return buffer.read(destination, stop);
+    const StreamBuffer::ReadResult result = buffer.readDetailed(destination, stop);
+    readMarker = result.bytes > 0 ? result.marker : 0;
+    return result.bytes;
+}
+
+std::uint64_t RadioStream::lastReadMarker() const
+{
+    return readMarker;
 }
 
 qint64 RadioStream::seek(qint64 offset)
@@ -94,6 +107,7 @@ qint64 RadioStream::seek(qint64 offset)
     qCDebug(lcAurenNetwork) << "seek to byte offset" << offset;
     stop();
     prepareForNewTransport(offset);
+    pendingMarker = 0; // its block lies behind the new position
     openRequest(offset);
     return offset;
 }
@@ -146,20 +160,43 @@ void RadioStream::applyResponseHeaders(const HttpHeaders &headers)
         qCDebug(lcAurenNetwork) << "Server supports Range requests";
         Q_EMIT seekableChanged(true);
     }
+    reportStationTags(headers);
+}
+
+void RadioStream::reportStationTags(const HttpHeaders &headers)
+{
+    QVariantMap values;
+    for (const char *name : kStationHeaders) {
+        const QByteArrayView value = headers.value(name);
+        if (!value.trimmed().isEmpty())
+            values.insert(QLatin1String(name), QString::fromUtf8(value.trimmed()));
+    }
+    if (!values.isEmpty())
+        Q_EMIT tagsReceived(AurenMetaData(values, {}, {}));
 }
 
 void RadioStream::ingestBody(QByteArrayView data)
 {
     demuxer.demultiplex(
         data, [this](QByteArrayView audio) { addToAudioBuffer(audio); },
-        [this](const AurenIcyMetadata &metadata) { Q_EMIT metadataReady(metadata); });
+        [this](const AurenIcyMetadata &metadata) { placeMetadata(metadata); });
+}
+
+void RadioStream::placeMetadata(const AurenIcyMetadata &metadata)
+{
+    // Placed before the report: a receiver connected directly may stop the
+    // stream, and the stop must find the marker to drop.
+    pendingMarker = ++lastMarker;
+    const std::uint64_t marker = pendingMarker;
+    Q_EMIT metadataReady(metadata);
+    Q_EMIT metadataPlaced(marker, metadata);
 }
 
 void RadioStream::addToAudioBuffer(QByteArrayView data)
 {
     // The full answer is no concern here: back-pressure stops the transport
     // through its predicate.
-    const StreamBuffer::WriteResult written = buffer.write(data);
+    const StreamBuffer::WriteResult written = buffer.write(data, std::exchange(pendingMarker, 0));
     if (stalled && written.depth >= kBufferOptions.resumeWatermark) {
         stalled = false;
         if (!written.bufferingEnded)

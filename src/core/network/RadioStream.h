@@ -12,6 +12,7 @@
 #include <QUrl>
 
 #include <atomic>
+#include <cstdint>
 #include <chrono>
 #include <optional>
 
@@ -51,6 +52,7 @@ public:
     void start() override;
     void stop() override;
     int read(std::span<char> buffer, const std::stop_token &stop) override;
+    std::uint64_t lastReadMarker() const override;
     qint64 seek(qint64 offset) override;
     bool isSeekable() override;
     qint64 size() const override;
@@ -64,6 +66,8 @@ public:
 
 private:
     void applyResponseHeaders(const HttpHeaders &headers);
+    void reportStationTags(const HttpHeaders &headers);
+    void placeMetadata(const AurenIcyMetadata &metadata);
     void ingestBody(QByteArrayView data);
     void handleTransportFinished();
     void handleTransportFailed(QNetworkReply::NetworkError error, const QString &message, bool retryable);
@@ -81,6 +85,9 @@ private:
     IcyDemuxer demuxer;
     StreamBuffer buffer;
     int reconnectAttempts = 0;
+    // The marker of the last metadata block, for the audio byte after it; 0 once written.
+    std::uint64_t pendingMarker = 0;
+    std::uint64_t readMarker = 0; // the reader's thread only: the marker of its last read
     // The last response head carried ICY fields: the body is a live stream.
     bool live = false;
     // streamStalled was reported and data has not come back since: the next

@@ -105,6 +105,16 @@ QString AurenPlayer::streamName() const
     return sink ? sink->streamName() : QString();
 }
 
+AurenIcyMetadata AurenPlayer::nowPlaying() const
+{
+    return d->nowPlaying;
+}
+
+AurenMetaData AurenPlayer::metaData() const
+{
+    return d->metaData;
+}
+
 void AurenPlayer::setSource(const QUrl &source)
 {
     d->setSource(source);

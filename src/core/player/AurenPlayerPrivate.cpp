@@ -63,6 +63,7 @@ void AurenPlayerPrivate::init()
         connect(sink, &AudioSink::trackStarted, this, &AurenPlayerPrivate::onSinkTrackStarted, Qt::QueuedConnection);
         connect(sink, &AudioSink::formatChangeRequired, this, &AurenPlayerPrivate::onSinkFormatChangeRequired,
                 Qt::QueuedConnection);
+        connect(sink, &AudioSink::markerReached, this, &AurenPlayerPrivate::onSinkMarkerReached);
     }
 
     pipeline.setAwaiterContext(&loadAwaiters);
@@ -83,6 +84,9 @@ void AurenPlayerPrivate::init()
             Qt::QueuedConnection);
     connect(&pipeline, &DecodePipeline::bufferProgressChanged, this, &AurenPlayerPrivate::onBufferProgress,
             Qt::QueuedConnection);
+    // Emitted on this thread by the session's stream, and cut off with it.
+    connect(&pipeline, &DecodePipeline::streamMetadataPlaced, this, &AurenPlayerPrivate::onStreamMetadataPlaced);
+    connect(&pipeline, &DecodePipeline::streamTagsReceived, this, &AurenPlayerPrivate::onStreamTags);
 }
 
 AudioSink *AurenPlayerPrivate::activeSink() const
@@ -281,6 +285,12 @@ void AurenPlayerPrivate::stopForNewSource()
 
 void AurenPlayerPrivate::resetForSource(const QUrl &url, std::chrono::milliseconds start)
 {
+    forgetHeard();
+    if (url != source) {
+        // A reload of the same source keeps its tags: its load sets them again.
+        streamTags = {};
+        setTrackTags({});
+    }
     source = url;
     estimator->resetPosition(start);
     duration.reset();
@@ -354,6 +364,7 @@ QCoro::Task<void> AurenPlayerPrivate::startLoad(QUrl url, std::uint64_t generati
         channels = result.channels;
         duration = result.duration;
         estimator->setDuration(duration);
+        setTrackTags(result.metaData);
         clearError();
         if (duration)
             Q_EMIT q->durationChanged(duration);
@@ -491,6 +502,7 @@ void AurenPlayerPrivate::stop()
     }
 
     pipeline.stopSession();
+    forgetHeard();
     closeSink();
     setPlaybackState(PlaybackState::StoppedState);
     rewindEstimator();
@@ -590,6 +602,7 @@ void AurenPlayerPrivate::writeToQueues(std::span<const float> samples, const std
     AudioSink *sink = activeSink();
     if (samples.empty() || !sink)
         return;
+    bool markerPlaced = false;
     for (;;) {
         if (!waitForQueueReady(*sink, stop))
             return;
@@ -599,6 +612,8 @@ void AurenPlayerPrivate::writeToQueues(std::span<const float> samples, const std
         if (pipeline.seekRequestedSinceChunk())
             return;
         lastWriteGeneration = generation;
+        if (!std::exchange(markerPlaced, true))
+            placeChunkMarker(*sink, generation);
         if (sink->pushSamples(samples, generation, stop) == samples.size() || stop.stop_requested())
             return;
     }

@@ -47,6 +47,7 @@ public:
         int channels = 0;
         std::optional<std::chrono::milliseconds> duration;
         bool seekable = false;
+        AurenMetaData metaData;
     };
 
     // Outlives the controller while a load is suspended, so the load can tell
@@ -115,6 +116,14 @@ public:
     bool aboutToFinishEmitted = false;
     // Where the next load starts decoding: a seek that found no decoder to take it.
     std::optional<std::chrono::milliseconds> loadStartPosition;
+    // What is being heard: the tags (the decoder's of the track heard, with
+    // the stream's own), and the radio title reached last; the titles whose
+    // markers are on their way to the device, by marker.
+    AurenMetaData metaData;
+    AurenMetaData trackTags;
+    AurenMetaData streamTags;
+    AurenIcyMetadata nowPlaying;
+    QHash<std::uint64_t, AurenIcyMetadata> placedTitles;
 
     static constexpr std::uint64_t kAudioPipeCapacity = 65536;
 
@@ -127,6 +136,9 @@ private Q_SLOTS:
     void onDecodeFinished(const QUrl &source, bool hadFatalError);
     void onSinkTrackStarted(std::uint32_t trackId, std::optional<std::chrono::milliseconds> duration);
     void onSinkFormatChangeRequired(int sampleRate, int channels);
+    void onStreamMetadataPlaced(std::uint64_t marker, const AurenIcyMetadata &metadata);
+    void onStreamTags(const AurenMetaData &tags);
+    void onSinkMarkerReached(std::uint64_t marker);
 
 private:
     void setStatus(MediaStatus s);
@@ -141,6 +153,10 @@ private:
     void rewindEstimator();
     void clearStreamName();
     void clearPendingTracks();
+    // What is being heard (AurenPlayerHeard.cpp).
+    void setTrackTags(const AurenMetaData &tags);
+    void updateMetaData();
+    void forgetHeard();
     // setSource, step by step.
     bool handledAsSameSource(const QUrl &url);
     void retireSource(std::chrono::milliseconds start, AudioSink::PositionResetMode mode);
@@ -157,6 +173,7 @@ private:
     // Decode thread.
     void writeToQueues(std::span<const float> samples, const std::stop_token &stop);
     bool waitForQueueReady(const AudioSink &sink, const std::stop_token &stop) const;
+    void placeChunkMarker(AudioSink &sink, std::uint64_t generation);
     bool handleBoundaryEvent(const AurenMediaBackend::DecodePipeline::BoundaryEvent &event);
     void resolvePendingTrackAtSeek();
     void applyPendingTrack(const PendingTrack &track);

@@ -132,7 +132,7 @@ bool AurenPlayerPrivate::handleBoundaryEvent(const DecodePipeline::BoundaryEvent
     {
         std::lock_guard lock(pendingTracksMutex);
         pendingTracks.insert(id, PendingTrack{event.source, event.sampleRate, event.channels, event.duration,
-                                              event.seekable});
+                                              event.seekable, event.metaData});
     }
     if (sink->boundaryTrackStart(id, event.sampleRate, event.channels, event.duration, generation))
         return true;
@@ -196,6 +196,8 @@ void AurenPlayerPrivate::applyPendingTrack(const PendingTrack &track)
         Q_EMIT q->nextSourceChanged();
     }
     Q_EMIT q->trackChanged();
+    streamTags = {};
+    setTrackTags(track.metaData);
     Q_EMIT q->sourceChanged();
     Q_EMIT q->seekableChanged(seekable);
     if (duration)

@@ -7,6 +7,7 @@
 #include "AurenDuration.h"
 #include "AurenFftFrame.h"
 #include "AurenIcyMetadata.h"
+#include "AurenMetaData.h"
 #include "AurenPlayer.h"
 #include "AurenSpectrumAnalyzer.h"
 
@@ -39,6 +40,7 @@ void registerMetaTypes()
     qRegisterMetaType<AurenSpectrumAnalyzer::Mode>("AurenSpectrumAnalyzer::Mode");
     qRegisterMetaType<AurenDuration>("AurenDuration");
     qRegisterMetaType<AurenIcyMetadata>("AurenIcyMetadata");
+    qRegisterMetaType<AurenMetaData>("AurenMetaData");
     qRegisterMetaType<AurenCdToc>("AurenCdToc");
     qRegisterMetaType<AurenCdTrack>("AurenCdTrack");
     qRegisterMetaType<AurenFftFrame>("AurenFftFrame");

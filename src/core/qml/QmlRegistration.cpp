@@ -3,6 +3,7 @@
 #include "AurenAudioOutput.h"
 #include "AurenCdTocReader.h"
 #include "AurenIcyMetadata.h"
+#include "AurenMetaData.h"
 #include "AurenPlayer.h"
 #include "AurenSpectrumAnalyzer.h"
 
@@ -24,6 +25,7 @@ void registerTypes()
     qmlRegisterTypesAndRevisions<AurenCdTocReader>(kUri, 1);
     qmlRegisterTypesAndRevisions<AurenIcyMetadata>(kUri, 1);
     QMetaType::fromType<AurenIcyMetadata *>().id();
+    qmlRegisterTypesAndRevisions<AurenMetaData>(kUri, 1);
     qmlRegisterTypesAndRevisions<AurenPlayer>(kUri, 1);
     QMetaType::fromType<AurenPlayer::PlaybackState>().id();
     QMetaType::fromType<AurenPlayer::MediaStatus>().id();

@@ -29,4 +29,9 @@ qint64 Stream::position() const
     return -1;
 }
 
+std::uint64_t Stream::lastReadMarker() const
+{
+    return 0;
+}
+
 } // namespace AurenMediaBackend

@@ -3,10 +3,12 @@
 #include "aurenmediabackend_export.h"
 
 #include "AurenIcyMetadata.h"
+#include "AurenMetaData.h"
 
 #include <QObject>
 #include <QUrl>
 
+#include <cstdint>
 #include <span>
 #include <stop_token>
 
@@ -45,6 +47,11 @@ public:
     // ends, fails or `stop` is requested. Returns the bytes copied (> 0), 0 at
     // the end, a negative value on failure or stop.
     virtual int read(std::span<char> buffer, const std::stop_token &stop) = 0;
+    // The reader's thread, right after read(): the marker (see metadataPlaced)
+    // that the bytes the last read() returned begin with; 0 for none. A read
+    // never reaches past the start of the next marked byte, so each marker
+    // begins a read of its own.
+    virtual std::uint64_t lastReadMarker() const;
 
     // Makes the next read() deliver data from the absolute byte `offset`;
     // returns the new position or a negative value when the stream cannot seek.
@@ -61,6 +68,12 @@ Q_SIGNALS:
     void errorOccurred(const QString &message);
     // New in-band metadata (radio titles).
     void metadataReady(const AurenIcyMetadata &metadata);
+    // The same metadata, with the marker that the first audio byte after
+    // its block carries through read() (lastReadMarker). Markers are unique
+    // in the process and grow, so one of a stream let go matches nothing later.
+    void metadataPlaced(std::uint64_t marker, const AurenIcyMetadata &metadata);
+    // Tags the source gives outside the media data (a radio's ICY station headers).
+    void tagsReceived(const AurenMetaData &tags);
     // No data arrives.
     void streamStalled();
     // The buffer ran dry; playback should wait.

@@ -21,7 +21,7 @@ StreamBuffer::~StreamBuffer()
     delete progress;
 }
 
-StreamBuffer::WriteResult StreamBuffer::write(QByteArray data)
+StreamBuffer::WriteResult StreamBuffer::write(QByteArray data, std::uint64_t marker)
 {
     if (data.isEmpty()) {
         const qint64 level = depthBytes.load();
@@ -32,7 +32,7 @@ StreamBuffer::WriteResult StreamBuffer::write(QByteArray data)
     {
         std::lock_guard lock(mutex);
         const qint64 size = data.size();
-        chunks.push_back(std::move(data));
+        chunks.push_back(Chunk{std::move(data), marker});
         level = depthBytes.fetch_add(size) + size;
         if (level >= bufferOptions.resumeWatermark)
             bufferingEnded = buffering.exchange(false);
@@ -44,9 +44,9 @@ StreamBuffer::WriteResult StreamBuffer::write(QByteArray data)
     return {level, bufferingEnded, level >= bufferOptions.highWatermark};
 }
 
-StreamBuffer::WriteResult StreamBuffer::write(QByteArrayView data)
+StreamBuffer::WriteResult StreamBuffer::write(QByteArrayView data, std::uint64_t marker)
 {
-    return write(data.toByteArray());
+    return write(data.toByteArray(), marker);
 }
 
 StreamBuffer::ReadResult StreamBuffer::readDetailed(std::span<char> destination, const std::stop_token &stop)
@@ -58,6 +58,7 @@ StreamBuffer::ReadResult StreamBuffer::readDetailed(std::span<char> destination,
     std::size_t copied = 0;
     bool bufferingStarted = false;
     bool relieved = false;
+    std::uint64_t marker = 0;
     {
         std::unique_lock lock(mutex);
         const quint64 abortsBefore = aborts;
@@ -68,11 +69,17 @@ StreamBuffer::ReadResult StreamBuffer::readDetailed(std::span<char> destination,
         });
         readerWaiting.store(false);
         if (stop.stop_requested() || aborted.load() || errored.load() || aborts != abortsBefore)
-            return {-1, false, false};
+            return {-1, 0, false, false};
         if (chunks.empty())
-            return {0, false, false};
+            return {0, 0, false, false};
         while (copied < room && !chunks.empty()) {
-            const QByteArray &front = chunks.front();
+            const QByteArray &front = chunks.front().bytes;
+            if (frontOffset == 0 && chunks.front().marker != 0) {
+                // A marked byte begins a read: the reader learns exactly where it is.
+                if (copied > 0)
+                    break;
+                marker = chunks.front().marker;
+            }
             const std::size_t n = std::min(room - copied, std::size_t(front.size()) - frontOffset);
             std::memcpy(destination.data() + copied, front.constData() + frontOffset, n);
             copied += n;
@@ -93,7 +100,7 @@ StreamBuffer::ReadResult StreamBuffer::readDetailed(std::span<char> destination,
         Q_EMIT owner->streamBuffering();
     if (relieved && backpressureRelievedCallback)
         backpressureRelievedCallback();
-    return {qint32(copied), bufferingStarted, relieved};
+    return {qint32(copied), marker, bufferingStarted, relieved};
 }
 
 qint32 StreamBuffer::read(std::span<char> destination, const std::stop_token &stop)

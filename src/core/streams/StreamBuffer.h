@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -51,6 +52,7 @@ public:
     };
     struct ReadResult {
         qint32 bytes = 0;                  // copied; 0 at the end; -1 on stop, abort or error
+        std::uint64_t marker = 0;          // the marker the bytes copied begin with; 0 for none
         bool bufferingStarted = false;     // this read started the buffering state
         bool backpressureRelieved = false; // this read brought the level below highWatermark
     };
@@ -62,12 +64,16 @@ public:
     StreamBuffer(const StreamBuffer &) = delete;
     StreamBuffer &operator=(const StreamBuffer &) = delete;
 
-    WriteResult write(QByteArray data);
-    WriteResult write(QByteArrayView data);
+    // A non-zero `marker` travels with the first byte of `data`: the read
+    // that delivers that byte starts with it and reports the marker. Markers
+    // go with the bytes, so reset() and abort() drop them too.
+    WriteResult write(QByteArray data, std::uint64_t marker = 0);
+    WriteResult write(QByteArrayView data, std::uint64_t marker = 0);
 
     // Blocks until bytes are queued, the source has finished, the buffer is
     // aborted or in error, or `stop` is requested. Returns what is queued, up
-    // to the size of `destination`, without waiting for more.
+    // to the size of `destination` or up to the next marked byte, without
+    // waiting for more.
     ReadResult readDetailed(std::span<char> destination, const std::stop_token &stop);
     qint32 read(std::span<char> destination, const std::stop_token &stop);
 
@@ -113,7 +119,12 @@ private:
     std::mutex mutex;
     // Usable with a stop token, so that a stop request wakes a blocked read.
     std::condition_variable_any dataChanged;
-    std::deque<QByteArray> chunks; // guarded by mutex
+    struct Chunk {
+        QByteArray bytes;
+        std::uint64_t marker = 0; // carried by the chunk's first byte
+    };
+
+    std::deque<Chunk> chunks;      // guarded by mutex
     std::size_t frontOffset = 0;   // guarded by mutex: bytes of the front chunk already read
     quint64 aborts = 0;            // guarded by mutex: abort() calls so far
     std::atomic<qint64> depthBytes{0};

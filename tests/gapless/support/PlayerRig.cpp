@@ -47,6 +47,14 @@ PlayerRig::PlayerRig()
                      [this](bool seekable) { record(QStringLiteral("seekableChanged"), seekable); });
     QObject::connect(p, &AurenPlayer::streamNameChanged, p,
                      [this](const QString &name) { record(QStringLiteral("streamNameChanged"), name); });
+    QObject::connect(p, &AurenPlayer::metaDataChanged, p,
+                     [this](const AurenMetaData &tags) { record(QStringLiteral("metaDataChanged"), tags.title()); });
+    QObject::connect(p, &AurenPlayer::currentPlayingForRadiosChanged, p, [this](const AurenIcyMetadata &metadata) {
+        record(QStringLiteral("currentPlayingForRadiosChanged"), metadata.streamTitle());
+    });
+    QObject::connect(p, &AurenPlayer::nowPlayingChanged, p, [this](const AurenIcyMetadata &metadata) {
+        record(QStringLiteral("nowPlayingChanged"), metadata.streamTitle());
+    });
     QObject::connect(p, &AurenPlayer::aboutToFinish, p, [this] {
         record(QStringLiteral("aboutToFinish"), qint64(m_player->position().count()));
         if (m_queuePlaying + 1 < m_queue.size())

@@ -20,7 +20,8 @@
 class PlayerRig
 {
 public:
-    // One report of the player, with the render state when it arrived.
+    // One report of the player, with the render state when it arrived (for
+    // metaDataChanged the title, for the radio signals the stream title).
     struct Event
     {
         QString name;
