@@ -11,6 +11,7 @@
 #include <QString>
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -123,6 +124,7 @@ struct ScriptedSource
     std::vector<int> failures;
     std::size_t nextFailure = 0;
     bool seekable = true;
+    int maxRead = 0; // bytes one read hands out at most, as a network source would; 0: what is asked
     std::function<void()> beforeFailure; // runs before a scripted failure is returned
 
     int read(std::span<char> bytes)
@@ -134,7 +136,8 @@ struct ScriptedSource
             ++failuresServed;
             return failures[nextFailure++];
         }
-        const qint64 n = file.read(bytes.data(), qint64(bytes.size()));
+        const qint64 wanted = maxRead > 0 ? std::min<qint64>(maxRead, qint64(bytes.size())) : qint64(bytes.size());
+        const qint64 n = file.read(bytes.data(), wanted);
         if (n > 0)
             delivered += n;
         return int(n);

@@ -4,6 +4,7 @@
 #include "decoding/DecoderSession.h"
 #include "decoding/DecoderTags.h"
 #include "decoding/FfmpegLog.h"
+#include "decoding/MediaTypeFormat.h"
 #include "framework/I18n.h"
 #include "framework/Logging.h"
 
@@ -34,6 +35,11 @@ Decoder::Decoder(ReadFunction readFn, SeekFunction seekFn, std::int64_t size, co
 }
 
 Decoder::~Decoder() = default;
+
+void Decoder::setMediaTypeFunction(MediaTypeFunction function)
+{
+    mediaTypeFunction = std::move(function);
+}
 
 InitResult Decoder::initialize()
 {
@@ -132,7 +138,7 @@ int Decoder::openContainer()
             return AVERROR(ENOMEM);
         format->pb = session->avio.get();
         format->flags |= AVFMT_FLAG_CUSTOM_IO;
-        ret = avformat_open_input(&format, "", nullptr, nullptr);
+        ret = avformat_open_input(&format, "", declaredInputFormat(), nullptr);
     } else {
         ret = avformat_open_input(&format, sourcePath.toUtf8().constData(), nullptr, nullptr);
     }
@@ -144,6 +150,23 @@ int Decoder::openContainer()
     }
     session->format.reset(format);
     return 0;
+}
+
+const AVInputFormat *Decoder::declaredInputFormat()
+{
+    if (!mediaTypeFunction)
+        return nullptr;
+    // A source declares its type before its first byte (an HTTP head comes
+    // before the body): wait for that byte, then step back inside the I/O
+    // buffer, which asks nothing of the source.
+    AVIOContext *io = session->avio.get();
+    std::uint8_t first = 0;
+    if (avio_read(io, &first, 1) != 1 || avio_seek(io, 0, SEEK_SET) != 0)
+        return nullptr;
+    const QByteArray type = mediaTypeFunction();
+    const char *name = MediaTypeFormat::demuxerFor(type);
+    qCDebug(lcAurenDecoder) << "declared media type" << type << "opens with" << (name ? name : "probing");
+    return name ? av_find_input_format(name) : nullptr;
 }
 
 bool Decoder::findAudioStream()

@@ -4,6 +4,7 @@
 #include "decoding/DecodeGenerator.h"
 #include "decoding/InitResult.h"
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 
@@ -18,6 +19,7 @@
 #include <type_traits>
 
 struct AVFrame;
+struct AVInputFormat;
 struct AVPacket;
 
 namespace AurenMediaBackend {
@@ -87,6 +89,9 @@ public:
 
     // Byte-source seek: the new absolute position, or a negative value.
     using SeekFunction = std::function<std::int64_t(std::int64_t offset, SeekWhence whence)>;
+    // The media type the byte source declared (Stream::mediaType), asked on
+    // the initializing thread once the first bytes have arrived.
+    using MediaTypeFunction = std::function<QByteArray()>;
 
     // What the read step does about a failed av_read_frame.
     enum class ReadFailureAction {
@@ -108,6 +113,10 @@ public:
     Decoder(ReadFunction readFunction, SeekFunction seekFunction, std::int64_t sourceSize,
             const QString &sourcePath, QObject *parent = nullptr);
     ~Decoder() override;
+
+    // Before initialize(): a byte source that declares its media type is
+    // opened with the demuxer for that type, without probing.
+    void setMediaTypeFunction(MediaTypeFunction function);
 
     // Opens the container, picks the first decodable audio stream and sets up
     // codec and converter. A second call after success answers the same
@@ -155,6 +164,7 @@ private:
 
     bool initializeAvio();
     int openContainer();
+    const AVInputFormat *declaredInputFormat();
     bool findAudioStream();
     bool setupCodec();
     bool setupResampler();
@@ -181,6 +191,7 @@ private:
     // Immutable after construction (readFunction is only called on the thread running FFmpeg I/O).
     ReadFunction readFunction;
     const SeekFunction seekFunction;
+    MediaTypeFunction mediaTypeFunction; // set before initialize()
     const std::int64_t sourceSize;
     const QString sourcePath;
 

@@ -132,8 +132,18 @@ BufferProgress *RadioStream::bufferProgress() const
     return buffer.bufferProgress();
 }
 
+QByteArray RadioStream::mediaType() const
+{
+    std::lock_guard lock(mediaTypeMutex);
+    return declaredMediaType;
+}
+
 void RadioStream::applyResponseHeaders(const HttpHeaders &headers)
 {
+    {
+        std::lock_guard lock(mediaTypeMutex);
+        declaredMediaType = headers.value("Content-Type").toByteArray();
+    }
     reconnectAttempts = 0;
     live = carriesIcyFields(headers);
     BufferProgress *progress = buffer.bufferProgress();

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <chrono>
+#include <mutex>
 #include <optional>
 
 namespace AurenMediaBackend {
@@ -58,6 +59,7 @@ public:
     qint64 size() const override;
     qint64 position() const override;
     BufferProgress *bufferProgress() const override;
+    QByteArray mediaType() const override;
 
     // Tests only: the transport, to shorten its stall interval; the buffer,
     // to watch its fill level.
@@ -94,6 +96,9 @@ private:
     // fill to the resume mark reports streamBuffered, even though a reset of
     // the buffer cleared its own buffering state.
     bool stalled = false;
+    // The last response head's Content-Type; read by the decode thread.
+    mutable std::mutex mediaTypeMutex;
+    QByteArray declaredMediaType; // guarded by mediaTypeMutex
 };
 
 } // namespace AurenMediaBackend

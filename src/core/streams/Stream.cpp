@@ -34,4 +34,9 @@ std::uint64_t Stream::lastReadMarker() const
     return 0;
 }
 
+QByteArray Stream::mediaType() const
+{
+    return {};
+}
+
 } // namespace AurenMediaBackend

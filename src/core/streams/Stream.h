@@ -5,6 +5,7 @@
 #include "AurenIcyMetadata.h"
 #include "AurenMetaData.h"
 
+#include <QByteArray>
 #include <QObject>
 #include <QUrl>
 
@@ -61,6 +62,10 @@ public:
     virtual qint64 size() const;
     // Byte position of the next read(), -1 when unknown.
     virtual qint64 position() const;
+    // Any thread. The media type the source declared for its bytes (an
+    // HTTP Content-Type as sent), empty when it declared none; known once
+    // read() has delivered a byte.
+    virtual QByteArray mediaType() const;
     // The stream's loading estimate; owned by the stream, never null.
     virtual BufferProgress *bufferProgress() const = 0;
 
