@@ -294,13 +294,18 @@ private Q_SLOTS:
         QCOMPARE(f.player->isSeekable(), !streamSeekable);
     }
 
-    // The stream's loading milestones reach the player as they grow; a value
-    // equal to the last one is no change, and a local source is complete.
+    // A network source starts empty (no full buffer shows while it
+    // connects); the stream's loading milestones reach the player as they
+    // grow; a value equal to the last one is no change, and a local source
+    // is complete.
     void bufferProgress_followsTheStreamsMilestones()
     {
         Fixture f;
         QSignalSpy progress(f.player.get(), &AurenPlayer::bufferProgressChanged);
-        QVERIFY(f.open(m_tone));
+        QCOMPARE(f.player->bufferProgress(), 1.0);
+        f.player->setSource(f.scheme.url(m_tone));
+        QCOMPARE(f.player->bufferProgress(), 0.0);
+        QVERIFY(QTest::qWaitFor([&f] { return f.stream() && f.stream()->isStarted(); }, kTimeoutMs));
         AurenMediaBackend::BufferProgress *milestones = f.stream()->bufferProgress();
         milestones->reset();
         milestones->reset(); // 0.0 again

@@ -303,6 +303,10 @@ void AurenPlayerPrivate::resetForSource(const QUrl &url, std::chrono::millisecon
     nextSource.clear();
     sampleRate = 0;
     channels = 0;
+    // Until its stream reports, the last source's fill (or the initial
+    // full buffer) would show for a source that has buffered nothing.
+    if (!url.isEmpty() && !StreamFactory::isLocalSource(url))
+        onBufferProgress(0.0);
 }
 
 bool AurenPlayerPrivate::announceSource(const QUrl &url, bool internal)
