@@ -1,5 +1,6 @@
 #include "streams/BufferProgress.h"
 #include "streams/Stream.h"
+#include "hls/HlsStream.h"
 #include "network/RadioStream.h"
 #include "streams/StreamFactory.h"
 
@@ -103,6 +104,21 @@ private Q_SLOTS:
         QVERIFY(!stream->isSeekable());
         QCOMPARE(stream->size(), -1);
         QVERIFY(stream->bufferProgress());
+    }
+
+    void createStream_m3u8Path_givesAnHlsStream_data()
+    {
+        QTest::addColumn<QUrl>("url");
+        QTest::newRow("http") << QUrl(u"http://radio.example/live/index.m3u8"_s);
+        QTest::newRow("https, upper case, query") << QUrl(u"https://radio.example/a/B.M3U8?token=1"_s);
+    }
+    void createStream_m3u8Path_givesAnHlsStream()
+    {
+        QFETCH(QUrl, url);
+        const std::shared_ptr<Stream> stream = StreamFactory::createStream(url);
+        QVERIFY(qobject_cast<HlsStream *>(stream.get()));
+        QVERIFY(!stream->isSeekable());
+        QVERIFY(!StreamFactory::supportsGaplessPreWarm(url));
     }
 
     // Until a kind is part of the build its URLs get no stream; the caller

@@ -3,6 +3,7 @@
 #include "Stream.h"
 #include "cd/CdStream.h"
 #include "framework/I18n.h"
+#include "hls/HlsStream.h"
 #include "network/RadioStream.h"
 
 #include <QHash>
@@ -72,6 +73,8 @@ std::shared_ptr<Stream> createStream(const QUrl &url)
         return maker(url);
     switch (kind) {
     case StreamKind::Radio:
+        if (url.path().endsWith(QLatin1String(".m3u8"), Qt::CaseInsensitive))
+            return std::make_shared<HlsStream>();
         return std::make_shared<RadioStream>();
     case StreamKind::Cd:
         return std::make_shared<CdStream>();

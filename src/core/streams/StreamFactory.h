@@ -19,7 +19,7 @@ namespace StreamFactory {
 
 enum class StreamKind {
     Local,  // local files and "content" URLs: FFmpeg opens them, no Stream
-    Radio,  // "http", "https": RadioStream
+    Radio,  // "http", "https": RadioStream, HlsStream for a path ending ".m3u8"
     Cd,     // "audiocd": CdStream
     Remote, // any other scheme, none included: OrvikIoStream
 };

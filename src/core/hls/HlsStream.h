@@ -1,0 +1,133 @@
+#pragma once
+
+#include "aurenmediabackend_export.h"
+
+#include "HlsPlaylist.h"
+#include "HlsSegmentCipher.h"
+#include "streams/Stream.h"
+#include "streams/StreamBuffer.h"
+
+#include <QElapsedTimer>
+#include <QNetworkReply>
+#include <QTimer>
+#include <QUrl>
+
+#include <atomic>
+#include <chrono>
+#include <optional>
+
+namespace AurenMediaBackend {
+
+class HlsDocumentFetch;
+class HttpSocket;
+
+// The stream of an HLS source (an http or https master or media playlist).
+// Fetches the playlist, picks a variant from a master playlist, then the
+// segments in sequence order over our own HttpSocket and joins them into
+// one continuous byte stream in a StreamBuffer that the decoder reads as a
+// single MPEG-TS, packed-audio or fragmented-MP4 stream (an EXT-X-MAP init
+// segment is written once before the segments it belongs to, again only
+// when it changes). AES-128 segments are decrypted on the way in.
+//
+// Live playlists are reloaded about every target duration (half of it when
+// nothing was added) and followed by EXT-X-MEDIA-SEQUENCE: every listed
+// segment after the one played comes once, in order. Playback starts three
+// segments before a live edge, at the first segment of a finished playlist.
+//
+// A failed fetch is tried again as the radio stream reconnects (three times
+// in a row, 2 s apart, streamStalled each time), a segment from where its
+// bytes stopped; then "Network error: %1". A live segment the server no
+// longer has (404) is skipped; a live playlist that stops growing reports
+// streamStalled, then fails after kStaleTargetDurations target durations.
+//
+// Threads: read() runs on the decode thread and blocks in the buffer;
+// everything else, the transports and timers included, on the stream's own
+// thread. isSeekable(), size() and position() read atomics.
+class AUREN_EXPORT HlsStream : public Stream
+{
+    Q_OBJECT
+
+public:
+    static constexpr StreamBufferOptions kBufferOptions{0, 16384, 4194304};
+    static constexpr std::chrono::milliseconds kRetryDelay{2000};
+    static constexpr int kMaxRetries = 3;
+    static constexpr int kStaleTargetDurations = 5;
+    static constexpr int kLiveStartSegmentsFromEdge = 3;
+    static constexpr qsizetype kMaxKeyBytes = 16;
+
+    // Process-wide: the highest variant bandwidth (bits per second) a master
+    // playlist may be played at; none (the default) for no cap. Any thread.
+    static void setMaximumBandwidth(std::optional<std::int64_t> bitsPerSecond);
+    static std::optional<std::int64_t> maximumBandwidth();
+
+    explicit HlsStream(QObject *parent = nullptr);
+    ~HlsStream() override;
+
+    void setUrl(const QUrl &url) override;
+    void start() override;
+    void stop() override;
+    int read(std::span<char> buffer, const std::stop_token &stop) override;
+    qint64 size() const override;
+    qint64 position() const override;
+    BufferProgress *bufferProgress() const override;
+
+    // Tests only: shorter retry delays.
+    void setRetryDelayForTesting(std::chrono::milliseconds delay);
+
+private:
+    enum class Fetching { Nothing, Map, Key, Segment };
+
+    // Playlists.
+    void fetchPlaylist();
+    void applyPlaylist(const QByteArray &body);
+    void applyMediaPlaylist(HlsMediaPlaylist media);
+    void positionAt(const HlsMediaPlaylist &media);
+    void scheduleReload(bool grew);
+    bool checkStale(bool grew, bool drained);
+    void handlePlaylistFailed(QNetworkReply::NetworkError error, const QString &message, bool retryable);
+
+    // Segments (HlsStreamSegments.cpp).
+    void fetchNext();
+    const HlsSegment *segmentAt(std::int64_t sequence) const;
+    void openSegment(const HlsSegment &segment, std::optional<qint64> rangeStart);
+    void ingestSegment(QByteArrayView data);
+    void handleSegmentFinished();
+    void handleSegmentFailed(QNetworkReply::NetworkError error, const QString &message, bool retryable);
+    void applyKey(const QByteArray &body);
+    void retrySegment();
+    void finishIfDone();
+    void addToBuffer(QByteArrayView data);
+
+    // Retries shared by both kinds of fetch: false when attempts are used up.
+    bool scheduleRetry(int &attempts, QTimer &timer);
+    void reportError(const QString &message);
+    // Stops every fetch and timer, silently.
+    void haltTransfers();
+
+    QUrl url;
+    QUrl mediaUrl; // the media playlist: url itself or the chosen variant
+    HlsDocumentFetch *const playlistFetch; // child
+    HlsDocumentFetch *const keyFetch;      // child
+    HttpSocket *const segmentSocket;       // child
+    QTimer reloadTimer;
+    QTimer playlistRetryTimer;
+    QTimer segmentRetryTimer;
+    StreamBuffer buffer;
+    HlsSegmentCipher cipher;
+
+    std::optional<HlsMediaPlaylist> playlist; // the last one applied
+    std::optional<std::int64_t> nextSequence; // none until the start is chosen
+    Fetching fetching = Fetching::Nothing;
+    HlsSegment current;                   // the segment (or its map) in flight
+    qint64 segmentBytes = 0;              // body bytes of `current` received so far
+    qint64 bytesReceived = 0;             // all segment bytes, for the progress
+    QUrl writtenMap;                      // init segment last written into the buffer
+    QUrl keyUri;                          // key in `key`, empty for none
+    HlsSegmentCipher::Key key{};
+    int playlistAttempts = 0;
+    int segmentAttempts = 0;
+    QElapsedTimer sinceGrowth; // since the live playlist last grew
+    bool stalled = false;      // streamStalled reported, data not back yet
+};
+
+} // namespace AurenMediaBackend

@@ -1,0 +1,168 @@
+#include "HlsStream.h"
+
+#include "HlsDocumentFetch.h"
+#include "framework/I18n.h"
+#include "framework/Logging.h"
+#include "network/HttpSocket.h"
+#include "streams/BufferProgress.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace AurenMediaBackend {
+
+const HlsSegment *HlsStream::segmentAt(std::int64_t sequence) const
+{
+    if (!playlist || sequence < playlist->mediaSequence)
+        return nullptr;
+    const std::int64_t index = sequence - playlist->mediaSequence;
+    if (index >= std::int64_t(playlist->segments.size()))
+        return nullptr;
+    return &playlist->segments[std::size_t(index)];
+}
+
+// One fetch at a time, in stream order: the init segment when it changes,
+// then the key when it changes, then the segment.
+void HlsStream::fetchNext()
+{
+    if (fetching != Fetching::Nothing || buffer.isAborted() || buffer.hasError() || !nextSequence)
+        return;
+    const HlsSegment *segment = segmentAt(*nextSequence);
+    if (!segment)
+        return;
+    current = *segment;
+    if (!current.map.isEmpty() && current.map != writtenMap) {
+        fetching = Fetching::Map;
+        openSegment(current, std::nullopt);
+        return;
+    }
+    if (current.key.encrypted() && current.key.uri != keyUri) {
+        fetching = Fetching::Key;
+        keyFetch->fetch(current.key.uri);
+        return;
+    }
+    fetching = Fetching::Segment;
+    if (current.key.encrypted()) {
+        const HlsSegmentCipher::Iv iv = current.key.iv.value_or(HlsSegmentCipher::ivForSequence(current.sequence));
+        if (!cipher.begin(key, iv)) {
+            reportError(i18n("The HLS segment cannot be decrypted"));
+            return;
+        }
+    }
+    openSegment(current, std::nullopt);
+}
+
+void HlsStream::openSegment(const HlsSegment &segment, std::optional<qint64> rangeStart)
+{
+    if (!rangeStart)
+        segmentBytes = 0;
+    segmentSocket->open(fetching == Fetching::Map ? segment.map : segment.uri, rangeStart);
+}
+
+void HlsStream::retrySegment()
+{
+    if (buffer.isAborted() || fetching == Fetching::Nothing)
+        return;
+    if (fetching == Fetching::Key) {
+        keyFetch->fetch(current.key.uri);
+        return;
+    }
+    // From where the bytes stopped: what was written stays written once.
+    openSegment(current, segmentBytes > 0 ? std::optional<qint64>(segmentBytes) : std::nullopt);
+}
+
+void HlsStream::applyKey(const QByteArray &body)
+{
+    segmentAttempts = 0;
+    if (body.size() != qsizetype(key.size())) {
+        reportError(i18n("The HLS key is not 16 bytes long"));
+        return;
+    }
+    std::memcpy(key.data(), body.constData(), key.size());
+    keyUri = current.key.uri;
+    fetching = Fetching::Nothing;
+    fetchNext();
+}
+
+void HlsStream::ingestSegment(QByteArrayView data)
+{
+    segmentBytes += data.size();
+    bytesReceived += data.size();
+    buffer.bufferProgress()->setBytesReceived(bytesReceived);
+    if (fetching != Fetching::Segment || !current.key.encrypted()) {
+        addToBuffer(data);
+        return;
+    }
+    const std::optional<QByteArray> plain = cipher.update(data);
+    if (!plain) {
+        reportError(i18n("The HLS segment cannot be decrypted"));
+        return;
+    }
+    addToBuffer(*plain);
+}
+
+void HlsStream::addToBuffer(QByteArrayView data)
+{
+    // The full answer is no concern here: back-pressure stops the transport
+    // through its predicate.
+    const StreamBuffer::WriteResult written = buffer.write(data);
+    if (stalled && written.depth >= kBufferOptions.resumeWatermark) {
+        stalled = false;
+        if (!written.bufferingEnded)
+            Q_EMIT streamBuffered();
+    }
+}
+
+void HlsStream::handleSegmentFinished()
+{
+    if (buffer.isAborted())
+        return;
+    if (fetching == Fetching::Map) {
+        writtenMap = current.map;
+    } else {
+        if (current.key.encrypted()) {
+            const std::optional<QByteArray> tail = cipher.finish();
+            if (!tail) {
+                reportError(i18n("The HLS segment cannot be decrypted"));
+                return;
+            }
+            addToBuffer(*tail);
+        }
+        nextSequence = current.sequence + 1;
+    }
+    fetching = Fetching::Nothing;
+    fetchNext();
+    finishIfDone();
+}
+
+void HlsStream::handleSegmentFailed(QNetworkReply::NetworkError error, const QString &message, bool retryable)
+{
+    qCDebug(lcAurenNetwork) << "HLS segment fetch failed" << error << "retryable" << retryable;
+    if (buffer.isAborted() || fetching == Fetching::Nothing)
+        return;
+    // A live server drops segments as its window slides: one that is gone
+    // before any of it arrived is skipped, the playlist goes on.
+    const bool live = playlist && !playlist->endList;
+    if (live && fetching == Fetching::Segment && error == QNetworkReply::ContentNotFoundError && segmentBytes == 0) {
+        qCWarning(lcAurenNetwork) << "HLS segment" << current.sequence << "is gone from the server, skipped";
+        nextSequence = current.sequence + 1;
+        fetching = Fetching::Nothing;
+        fetchNext();
+        return;
+    }
+    if (retryable && scheduleRetry(segmentAttempts, segmentRetryTimer))
+        return;
+    reportError(i18n("Network error: %1", message));
+}
+
+void HlsStream::finishIfDone()
+{
+    if (playlist && playlist->endList && fetching == Fetching::Nothing && nextSequence
+        && *nextSequence > playlist->mediaSequence + std::int64_t(playlist->segments.size()) - 1
+        && !buffer.isAborted() && !buffer.hasError()) {
+        qCDebug(lcAurenNetwork) << "HLS playlist played to its end";
+        buffer.setFinished();
+    }
+}
+
+} // namespace AurenMediaBackend

@@ -1,0 +1,240 @@
+#include "PrivateServerRoot.h"
+#include "ServerScript.h"
+#include "hlsnginx_playback.h"
+#include "hlsnginx_sweep.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSaveFile>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+using namespace AurenMediaBackend;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Under the 21 ms of one AAC frame lost or played twice, well above what
+// the encoder moves a window's frequency at 128 kbit/s (about 0.1 ms).
+constexpr double kJumpBound = 0.008;
+
+} // namespace
+
+// The HLS stream against a real nginx serving what ffmpeg's hls muxer
+// writes: live (two-second segments, a five-segment window, old segments
+// deleted) in MPEG-TS, fragmented MP4 and AES-128, a finished (VOD) set,
+// and playlists this test writes itself to break the rules on cue.
+class TestHlsNginx : public QObject
+{
+    Q_OBJECT
+
+private:
+    QString dir;
+    QString root; // what nginx serves
+    QString httpUrl;
+    std::vector<std::unique_ptr<QProcess>> encoders;
+
+    QUrl urlOf(const QString &path) const { return QUrl(httpUrl + QLatin1Char('/') + path); }
+
+    // A live encoder writing `name`/live.m3u8 in real time.
+    QProcess *startLive(const QString &name, const QStringList &hlsOptions)
+    {
+        QDir(root).mkpath(name);
+        auto encoder = std::make_unique<QProcess>();
+        encoder->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        encoder->setWorkingDirectory(root + QLatin1Char('/') + name);
+        QStringList arguments{QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+                              QStringLiteral("-re"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+                              QStringLiteral("-i"), QString::fromLatin1(kSweepSource),
+                              QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"), QStringLiteral("128k"),
+                              QStringLiteral("-f"), QStringLiteral("hls"), QStringLiteral("-hls_time"), QStringLiteral("2"),
+                              QStringLiteral("-hls_list_size"), QStringLiteral("5"),
+                              QStringLiteral("-hls_flags"), QStringLiteral("delete_segments")};
+        arguments << hlsOptions << QStringLiteral("-y") << QStringLiteral("live.m3u8");
+        encoder->start(QStringLiteral("ffmpeg"), arguments);
+        encoders.push_back(std::move(encoder));
+        return encoders.back().get();
+    }
+
+    bool waitForPlaylist(const QString &path)
+    {
+        return QTest::qWaitFor([&] { return QFile(root + QLatin1Char('/') + path).size() > 0; }, 20000);
+    }
+
+    // A finished set of `segmentSeconds` segments under `name`.
+    bool writeVod(const QString &name, int seconds, int segmentSeconds)
+    {
+        QDir(root).mkpath(name);
+        QProcess encoder;
+        encoder.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        encoder.setWorkingDirectory(root + QLatin1Char('/') + name);
+        encoder.start(QStringLiteral("ffmpeg"),
+                      {QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+                       QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), QString::fromLatin1(kSweepSource),
+                       QStringLiteral("-t"), QString::number(seconds), QStringLiteral("-c:a"), QStringLiteral("aac"),
+                       QStringLiteral("-b:a"), QStringLiteral("128k"),
+                       QStringLiteral("-f"), QStringLiteral("hls"), QStringLiteral("-hls_time"), QString::number(segmentSeconds),
+                       QStringLiteral("-hls_playlist_type"), QStringLiteral("vod"),
+                       QStringLiteral("-hls_segment_filename"), QStringLiteral("s%d.ts"),
+                       QStringLiteral("-y"), QStringLiteral("vod.m3u8")});
+        return encoder.waitForFinished(60000) && encoder.exitCode() == 0;
+    }
+
+    // A live-looking playlist over the one-second segments of "steps".
+    void publish(qint64 mediaSequence, int count)
+    {
+        QByteArray text = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:" + QByteArray::number(mediaSequence) + "\n";
+        for (qint64 s = mediaSequence; s < mediaSequence + count; ++s)
+            text += "#EXTINF:1.0,\ns" + QByteArray::number(s) + ".ts\n";
+        QSaveFile file(root + QStringLiteral("/steps/live.m3u8"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(text);
+        QVERIFY(file.commit());
+    }
+
+    void stopEncoders()
+    {
+        for (const std::unique_ptr<QProcess> &encoder : encoders) {
+            encoder->kill();
+            encoder->waitForFinished();
+        }
+        encoders.clear();
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        dir = privateServerRoot() + QStringLiteral("/hls-nginx-%1").arg(QCoreApplication::applicationPid());
+        root = dir + QStringLiteral("/www");
+        QDir().mkpath(root);
+        ServerScriptRun run;
+        // Another run may take the ports between the script's look and nginx's bind.
+        for (int attempt = 0; attempt < 3 && !run.ok; ++attempt)
+            run = runServerScript(QStringLiteral(AUREN_TEST_SOURCE_DIR "/scripts/services/nginx-start.sh"), dir);
+        QVERIFY2(run.ok, run.err.constData());
+        for (const QByteArray &line : run.out.split('\n')) {
+            if (line.startsWith("export AUREN_TEST_HTTP_URL="))
+                httpUrl = QString::fromUtf8(line.mid(line.indexOf('=') + 1));
+        }
+        QVERIFY(!httpUrl.isEmpty());
+        QVERIFY(writeVod(QStringLiteral("steps"), 10, 1));
+    }
+    void cleanupTestCase()
+    {
+        stopEncoders();
+        if (!dir.isEmpty() && runServerScript(QStringLiteral(AUREN_TEST_SOURCE_DIR "/scripts/services/stop.sh"), dir).ok)
+            QDir(dir).removeRecursively();
+    }
+    void cleanup() { stopEncoders(); }
+
+    // 16 s of each kind rather than a minute: the three together stay
+    // within a CI run's budget, and the joins come every two seconds.
+    void live_playsAcrossSegmentJoinsWithoutGapOrRepeat_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::newRow("mpeg-ts") << QStringList();
+        QTest::newRow("fmp4") << QStringList{QStringLiteral("-hls_segment_type"), QStringLiteral("fmp4")};
+        QTest::newRow("aes-128") << QStringList{QStringLiteral("-hls_key_info_file"), QStringLiteral("key.info")};
+    }
+    void live_playsAcrossSegmentJoinsWithoutGapOrRepeat()
+    {
+        QFETCH(QStringList, options);
+        const QString name = QStringLiteral("live-") + QString::fromLatin1(QTest::currentDataTag());
+        QDir(root).mkpath(name);
+        {
+            // ffmpeg's own random key needs a TLS library this build may lack.
+            QFile key(root + QLatin1Char('/') + name + QStringLiteral("/key.bin"));
+            QVERIFY(key.open(QIODevice::WriteOnly));
+            key.write("0123456789abcdef");
+            QFile info(root + QLatin1Char('/') + name + QStringLiteral("/key.info"));
+            QVERIFY(info.open(QIODevice::WriteOnly));
+            info.write("key.bin\n" + key.fileName().toUtf8() + "\n");
+        }
+        startLive(name, options);
+        QVERIFY(waitForPlaylist(name + QStringLiteral("/live.m3u8")));
+
+        HlsPlayback playback(urlOf(name + QStringLiteral("/live.m3u8")), 20);
+        QSignalSpy errors(&playback.stream, &Stream::errorOccurred);
+        QTRY_VERIFY_WITH_TIMEOUT(playback.seconds() >= 16 || !errors.isEmpty() || playback.openFailed, 60000);
+        QVERIFY2(errors.isEmpty(), errors.isEmpty() ? "" : qPrintable(errors.first().first().toString()));
+        const SweepJumps jumps = sweepJumps(playback.decoded());
+        QCOMPARE(jumps.silent, 0);
+        QVERIFY2(std::fabs(jumps.largest) < kJumpBound, qPrintable(QStringLiteral("%1 s at %2 s").arg(jumps.largest).arg(jumps.largestAt)));
+    }
+
+    void vod_playsEverySegmentOnceToTheEnd()
+    {
+        HlsPlayback playback(urlOf(QStringLiteral("steps/vod.m3u8")), 12);
+        QSignalSpy errors(&playback.stream, &Stream::errorOccurred);
+        QTRY_VERIFY_WITH_TIMEOUT(playback.ended || !errors.isEmpty(), 30000);
+        QVERIFY(errors.isEmpty());
+        QVERIFY2(std::fabs(playback.seconds() - 10) < 0.1, qPrintable(QString::number(playback.seconds())));
+        const SweepJumps jumps = sweepJumps(playback.decoded());
+        QCOMPARE(jumps.silent, 0);
+        QVERIFY2(std::fabs(jumps.largest) < kJumpBound, qPrintable(QStringLiteral("%1 s at %2 s").arg(jumps.largest).arg(jumps.largestAt)));
+    }
+
+    void live_survivesTheSourceKilledAndRestarted()
+    {
+        // Sequence numbers from the clock, as a restarted encoder must
+        // number them to go on where it stopped.
+        const QStringList options{QStringLiteral("-hls_start_number_source"), QStringLiteral("epoch")};
+        QProcess *encoder = startLive(QStringLiteral("restart"), options);
+        QVERIFY(waitForPlaylist(QStringLiteral("restart/live.m3u8")));
+        HlsPlayback playback(urlOf(QStringLiteral("restart/live.m3u8")), 40);
+        QSignalSpy errors(&playback.stream, &Stream::errorOccurred);
+        QSignalSpy stalls(&playback.stream, &Stream::streamStalled);
+        QTRY_VERIFY_WITH_TIMEOUT(playback.seconds() >= 3, 30000);
+        encoder->kill();
+        encoder->waitForFinished();
+        QTRY_VERIFY_WITH_TIMEOUT(!stalls.isEmpty(), 20000);
+        const double beforeRestart = playback.seconds();
+        startLive(QStringLiteral("restart"), options);
+        QTRY_VERIFY_WITH_TIMEOUT(playback.seconds() >= beforeRestart + 4 || !errors.isEmpty(), 40000);
+        QVERIFY(errors.isEmpty());
+    }
+
+    void steps_skipsADeletedSegmentThenFailsWhenThePlaylistStopsUpdating()
+    {
+        // Playback starts three segments before the edge: at 3. Segment 4
+        // is gone before its turn.
+        QVERIFY(QFile::rename(root + QStringLiteral("/steps/s4.ts"), root + QStringLiteral("/steps/s4.ts.gone")));
+        auto restore = qScopeGuard([this] {
+            QFile::rename(root + QStringLiteral("/steps/s4.ts.gone"), root + QStringLiteral("/steps/s4.ts"));
+        });
+        publish(0, 6);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("HLS segment 4 is gone from the server")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("HLS playlist unchanged for")));
+        HlsPlayback playback(urlOf(QStringLiteral("steps/live.m3u8")), 12);
+        QSignalSpy errors(&playback.stream, &Stream::errorOccurred);
+        QSignalSpy stalls(&playback.stream, &Stream::streamStalled);
+        QTRY_VERIFY_WITH_TIMEOUT(playback.seconds() >= 1.9, 20000);
+        publish(1, 6); // adds segment 6
+        QTRY_VERIFY_WITH_TIMEOUT(!stalls.isEmpty(), 20000);
+        QVERIFY(errors.isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(errors.size(), 1, 20000);
+        QCOMPARE(errors.first().first().toString(), QStringLiteral("The HLS playlist stopped updating"));
+        // Segments 3, 5 and 6: one second missing where 4 was, nothing twice.
+        QVERIFY2(std::fabs(playback.seconds() - 3) < 0.1, qPrintable(QString::number(playback.seconds())));
+        const SweepJumps jumps = sweepJumps(playback.decoded());
+        QVERIFY2(std::fabs(jumps.largest - 1) < 0.1, qPrintable(QStringLiteral("%1 s at %2 s").arg(jumps.largest).arg(jumps.largestAt)));
+    }
+
+    void steps_sequenceGoingBackFails()
+    {
+        publish(4, 3);
+        HlsPlayback playback(urlOf(QStringLiteral("steps/live.m3u8")), 12);
+        QSignalSpy errors(&playback.stream, &Stream::errorOccurred);
+        QTRY_VERIFY_WITH_TIMEOUT(playback.seconds() >= 0.5, 20000);
+        publish(2, 3);
+        QTRY_COMPARE_WITH_TIMEOUT(errors.size(), 1, 20000);
+        QCOMPARE(errors.first().first().toString(), QStringLiteral("The HLS playlist went back in its media sequence"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHlsNginx)
+#include "tst_hlsnginx.moc"
