@@ -84,6 +84,42 @@ private:
         return encoder.waitForFinished(60000) && encoder.exitCode() == 0;
     }
 
+    // Packed ADTS segments of one second, each starting with an ID3 tag
+    // that names its title: "Song" for the first two, "Next" after.
+    bool writePackedAudio()
+    {
+        const QString name = root + QStringLiteral("/packed");
+        QDir().mkpath(name);
+        QProcess encoder;
+        encoder.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        encoder.setWorkingDirectory(name);
+        encoder.start(QStringLiteral("ffmpeg"),
+                      {QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+                       QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), QString::fromLatin1(kSweepSource),
+                       QStringLiteral("-t"), QStringLiteral("4"), QStringLiteral("-c:a"), QStringLiteral("aac"),
+                       QStringLiteral("-b:a"), QStringLiteral("128k"), QStringLiteral("-metadata"), QStringLiteral("title=Song"),
+                       QStringLiteral("-metadata"), QStringLiteral("artist=Band"), QStringLiteral("-f"), QStringLiteral("segment"),
+                       QStringLiteral("-segment_time"), QStringLiteral("1"), QStringLiteral("-segment_format"), QStringLiteral("adts"),
+                       QStringLiteral("-segment_format_options"), QStringLiteral("write_id3v2=1"),
+                       QStringLiteral("-y"), QStringLiteral("p%d.aac")});
+        if (!encoder.waitForFinished(60000) || encoder.exitCode() != 0)
+            return false;
+        QByteArray playlist = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n";
+        for (int i = 0; QFile::exists(name + QStringLiteral("/p%1.aac").arg(i)); ++i) {
+            QFile segment(name + QStringLiteral("/p%1.aac").arg(i));
+            if (!segment.open(QIODevice::ReadWrite))
+                return false;
+            QByteArray bytes = segment.readAll();
+            if (i >= 2)
+                bytes.replace("\x03Song", "\x03Next"); // same length: the tag keeps its size
+            segment.seek(0);
+            segment.write(bytes);
+            playlist += "#EXTINF:1.0,\np" + QByteArray::number(i) + ".aac\n";
+        }
+        QFile file(name + QStringLiteral("/packed.m3u8"));
+        return file.open(QIODevice::WriteOnly) && file.write(playlist + "#EXT-X-ENDLIST\n") > 0;
+    }
+
     // A live-looking playlist over the one-second segments of "steps".
     void publish(qint64 mediaSequence, int count)
     {
@@ -176,6 +212,21 @@ private Q_SLOTS:
         const SweepJumps jumps = sweepJumps(playback.decoded());
         QCOMPARE(jumps.silent, 0);
         QVERIFY2(std::fabs(jumps.largest) < kJumpBound, qPrintable(QStringLiteral("%1 s at %2 s").arg(jumps.largest).arg(jumps.largestAt)));
+    }
+
+    void packedAudio_playsAndReportsTheTitlesOfItsTags()
+    {
+        QVERIFY(writePackedAudio());
+        HlsPlayback playback(urlOf(QStringLiteral("packed/packed.m3u8")), 6);
+        QSignalSpy errors(&playback.stream, &Stream::errorOccurred);
+        QSignalSpy titles(&playback.stream, &Stream::metadataReady);
+        QTRY_VERIFY_WITH_TIMEOUT(playback.ended || !errors.isEmpty(), 30000);
+        QVERIFY(errors.isEmpty());
+        QVERIFY2(std::fabs(playback.seconds() - 4) < 0.1, qPrintable(QString::number(playback.seconds())));
+        QCOMPARE(sweepJumps(playback.decoded()).silent, 0);
+        QCOMPARE(titles.size(), 2); // once per change, not per segment
+        QCOMPARE(titles.at(0).first().value<AurenIcyMetadata>().streamTitle(), QStringLiteral("Band - Song"));
+        QCOMPARE(titles.at(1).first().value<AurenIcyMetadata>().streamTitle(), QStringLiteral("Band - Next"));
     }
 
     void live_survivesTheSourceKilledAndRestarted()

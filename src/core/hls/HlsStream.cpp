@@ -102,6 +102,7 @@ void HlsStream::start()
     nextSequence.reset();
     writtenMap = QUrl();
     keyUri = QUrl();
+    lastTitles.clear();
     bytesReceived = 0;
     playlistAttempts = 0;
     segmentAttempts = 0;

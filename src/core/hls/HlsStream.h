@@ -2,6 +2,7 @@
 
 #include "aurenmediabackend_export.h"
 
+#include "HlsLeadingTag.h"
 #include "HlsPlaylist.h"
 #include "HlsSegmentCipher.h"
 #include "streams/Stream.h"
@@ -27,7 +28,9 @@ class HttpSocket;
 // one continuous byte stream in a StreamBuffer that the decoder reads as a
 // single MPEG-TS, packed-audio or fragmented-MP4 stream (an EXT-X-MAP init
 // segment is written once before the segments it belongs to, again only
-// when it changes). AES-128 segments are decrypted on the way in.
+// when it changes). AES-128 segments are decrypted on the way in. The titles
+// of the ID3 tag a packed-audio segment starts with go to metadataReady
+// when they change, as the segment arrives.
 //
 // Live playlists are reloaded about every target duration (half of it when
 // nothing was added) and followed by EXT-X-MEDIA-SEQUENCE: every listed
@@ -96,6 +99,7 @@ private:
     void applyKey(const QByteArray &body);
     void retrySegment();
     void finishIfDone();
+    void passOn(QByteArrayView plain);
     void addToBuffer(QByteArrayView data);
 
     // Retries shared by both kinds of fetch: false when attempts are used up.
@@ -114,6 +118,8 @@ private:
     QTimer segmentRetryTimer;
     StreamBuffer buffer;
     HlsSegmentCipher cipher;
+    HlsLeadingTag leadingTag;
+    AurenIcyMetadata lastTitles; // the titles last reported
 
     std::optional<HlsMediaPlaylist> playlist; // the last one applied
     std::optional<std::int64_t> nextSequence; // none until the start is chosen

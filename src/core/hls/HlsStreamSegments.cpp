@@ -54,8 +54,10 @@ void HlsStream::fetchNext()
 
 void HlsStream::openSegment(const HlsSegment &segment, std::optional<qint64> rangeStart)
 {
-    if (!rangeStart)
+    if (!rangeStart) {
         segmentBytes = 0;
+        leadingTag.begin();
+    }
     segmentSocket->open(fetching == Fetching::Map ? segment.map : segment.uri, rangeStart);
 }
 
@@ -90,7 +92,7 @@ void HlsStream::ingestSegment(QByteArrayView data)
     bytesReceived += data.size();
     buffer.bufferProgress()->setBytesReceived(bytesReceived);
     if (fetching != Fetching::Segment || !current.key.encrypted()) {
-        addToBuffer(data);
+        passOn(data);
         return;
     }
     const std::optional<QByteArray> plain = cipher.update(data);
@@ -98,7 +100,22 @@ void HlsStream::ingestSegment(QByteArrayView data)
         reportError(i18n("The HLS segment cannot be decrypted"));
         return;
     }
-    addToBuffer(*plain);
+    passOn(*plain);
+}
+
+void HlsStream::passOn(QByteArrayView plain)
+{
+    if (fetching == Fetching::Segment) {
+        const std::optional<AurenIcyMetadata> titles = leadingTag.feed(plain);
+        if (titles && *titles != lastTitles) {
+            lastTitles = *titles;
+            Q_EMIT metadataReady(*titles);
+            // A receiver connected directly may have stopped the stream.
+            if (buffer.isAborted())
+                return;
+        }
+    }
+    addToBuffer(plain);
 }
 
 void HlsStream::addToBuffer(QByteArrayView data)
@@ -126,7 +143,7 @@ void HlsStream::handleSegmentFinished()
                 reportError(i18n("The HLS segment cannot be decrypted"));
                 return;
             }
-            addToBuffer(*tail);
+            passOn(*tail);
         }
         nextSequence = current.sequence + 1;
     }
