@@ -15,6 +15,7 @@
 // sink takes (goal: within 300 ms on loopback).
 #include "AurenPlayer.h"
 #include "BenchCpu.h"
+#include "BenchEventLoop.h"
 #include "BenchRatio.h"
 #include "Diagnostics.h"
 #include "PrivateServerRoot.h"
@@ -24,9 +25,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <cstring>
 #include <functional>
@@ -74,26 +73,6 @@ double copyReads(const QByteArray &input, char *sink)
     return double(input.size());
 }
 
-// Runs the event loop until `done` holds, looking every 2 ms, or until
-// `seconds` have passed; without `done`, for `seconds`, with no polling that
-// would add its own cost.
-bool runUntil(const std::function<bool()> &done, int seconds)
-{
-    QEventLoop loop;
-    QTimer poll;
-    if (done) {
-        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-            if (done())
-                loop.quit();
-        });
-        poll.start(2);
-    }
-    QTimer::singleShot(std::chrono::seconds(seconds), &loop, &QEventLoop::quit);
-    if (!done || !done())
-        loop.exec();
-    return done && done();
-}
-
 // The private Icecast of one benchmark run.
 class Icecast
 {
@@ -122,6 +101,8 @@ private:
 };
 
 } // namespace
+
+using BenchEventLoop::runUntil;
 
 static void BM_IcyDemux(benchmark::State &state)
 {
