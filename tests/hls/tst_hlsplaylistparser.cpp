@@ -64,6 +64,15 @@ private Q_SLOTS:
         QCOMPARE(playlist.segments[2].uri.scheme(), QStringLiteral("http"));
     }
 
+    void media_sequenceTagAfterASegmentNumbersThemAll()
+    {
+        const HlsMediaPlaylist playlist = media(HlsPlaylistParser::parse(
+            "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\na.ts\n#EXT-X-MEDIA-SEQUENCE:9\n#EXTINF:2,\nb.ts\n", base));
+        QCOMPARE(playlist.segments.size(), 2u);
+        QCOMPARE(playlist.segments[0].sequence, 9);
+        QCOMPARE(playlist.segments[1].sequence, 10);
+    }
+
     void media_endListMarksAFinishedPlaylist()
     {
         const HlsMediaPlaylist playlist = media(HlsPlaylistParser::parse(

@@ -182,7 +182,6 @@ private:
         if (!pendingDuration)
             return error(i18n("The HLS playlist lists a segment without a duration"));
         HlsSegment segment;
-        segment.sequence = media.mediaSequence + std::int64_t(media.segments.size());
         segment.duration = *pendingDuration;
         segment.uri = *uri;
         segment.key = key;
@@ -271,6 +270,9 @@ private:
         }
         if (media.targetDuration <= 0)
             return error(i18n("The HLS playlist has an invalid target duration"));
+        // Numbered at the end: the sequence tag may come after segments.
+        for (std::size_t i = 0; i < media.segments.size(); ++i)
+            media.segments[i].sequence = media.mediaSequence + std::int64_t(i);
         return std::move(media);
     }
 
