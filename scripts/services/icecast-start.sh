@@ -23,15 +23,15 @@ refuse_twice
 # a TCP port nobody listens on (looks at /proc, no extra tools needed)
 port_busy() { grep -qi ":$(printf '%04X' "$1") [0-9A-F]*:[0-9A-F]* 0A" /proc/net/tcp /proc/net/tcp6 2>/dev/null; }
 free_port() { p=$1; while port_busy "$p"; do p=$((p + 1)); done; echo "$p"; }
-PORT=${ICECAST_PORT:-$(free_port 28000)}
-port_busy "$PORT" && { echo "port $PORT is busy" >&2; exit 1; }
 
 rnd() { od -An -N8 -tx1 /dev/urandom | tr -d ' \n'; }
 SRCPASS=src$(rnd); ADMPASS=adm$(rnd)
 
+# write_config: icecast.xml for $PORT.
 # icecast refuses to run as root and switches to nobody before it opens its
 # logs; logs go to stderr ("-") which the shell below redirects as root, and
 # log/ is world-writable for anything else icecast wants to write there.
+write_config() {
 mkdir -p "$DIR/log"; chmod 777 "$DIR/log"
 cat > "$DIR/icecast.xml" <<EOF
 <icecast>
@@ -86,6 +86,7 @@ cat > "$DIR/icecast.xml" <<EOF
 </icecast>
 EOF
 chmod 644 "$DIR/icecast.xml"
+}
 
 # 60 s of a 440 Hz sine as a plain MP3 (no ID3/Xing header), made once
 SRC=$DIR/source.mp3
@@ -96,10 +97,34 @@ if [ ! -s "$SRC" ]; then
   mv "$SRC.tmp" "$SRC"
 fi
 
-icecast2 -c "$DIR/icecast.xml" > "$DIR/icecast.log" 2>&1 < /dev/null &
-PID=$!; echo "$PID icecast2" >> "$DIR/pids"
+# Ready only when the server on the port takes our admin password: another
+# run's Icecast may have bound the free port we picked first (ours then
+# exits, and a plain check would have found theirs). Then the next free
+# port is tried.
+ours() { curl -sf -o /dev/null -u "admin:$ADMPASS" "http://127.0.0.1:$PORT/admin/stats"; }
+if [ -n "${ICECAST_PORT:-}" ] && port_busy "$ICECAST_PORT"; then
+  echo "port $ICECAST_PORT is busy" >&2; exit 1
+fi
+attempt=1
+while :; do
+  PORT=${ICECAST_PORT:-$(free_port 28000)}
+  write_config
+  icecast2 -c "$DIR/icecast.xml" > "$DIR/icecast.log" 2>&1 < /dev/null &
+  PID=$!; echo "$PID icecast2" >> "$DIR/pids"
+  i=0
+  until ours; do
+    alive "$PID" || break
+    i=$((i + 1))
+    [ $i -le $((TIMEOUT * 10)) ] || { echo "timeout waiting for icecast2" >&2; tail -n 30 "$DIR/icecast.log" >&2; exit 1; }
+    sleep 0.1
+  done
+  ours && break
+  if [ -n "${ICECAST_PORT:-}" ] || [ $attempt -ge 10 ]; then
+    echo "icecast2 died; log follows" >&2; tail -n 30 "$DIR/icecast.log" >&2; exit 1
+  fi
+  attempt=$((attempt + 1))
+done
 BASE=http://127.0.0.1:$PORT
-wait_for "$TIMEOUT" "$PID" "$DIR/icecast.log" curl -sf -o /dev/null "$BASE/status-json.xsl"
 
 cat > "$DIR/icecast.env" <<EOF
 ICECAST_PORT=$PORT
