@@ -2,6 +2,7 @@
 #include "streams/Stream.h"
 #include "hls/HlsStream.h"
 #include "network/RadioStream.h"
+#include "streams/OrvikIoStream.h"
 #include "streams/StreamFactory.h"
 
 #include <QSignalSpy>
@@ -119,6 +120,28 @@ private Q_SLOTS:
         QVERIFY(qobject_cast<HlsStream *>(stream.get()));
         QVERIFY(!stream->isSeekable());
         QVERIFY(!StreamFactory::supportsGaplessPreWarm(url));
+    }
+
+    void createStream_everyOtherScheme_givesAnOrvikIoStream_data()
+    {
+        QTest::addColumn<QUrl>("url");
+        QTest::newRow("sftp") << QUrl(u"sftp://host/music/a.flac"_s);
+        QTest::newRow("smb") << QUrl(u"smb://host/share/a.flac"_s);
+        QTest::newRow("unknown scheme") << QUrl(u"nosuch://host/a.flac"_s);
+        QTest::newRow("no scheme") << QUrl(u"music/a.flac"_s);
+        QTest::newRow("empty url") << QUrl();
+    }
+
+    void createStream_everyOtherScheme_givesAnOrvikIoStream()
+    {
+        QFETCH(QUrl, url);
+        const std::shared_ptr<Stream> stream = StreamFactory::createStream(url);
+        QVERIFY(qobject_cast<OrvikIoStream *>(stream.get()));
+        QVERIFY(!stream->parent());
+        // The URL is the caller's to set.
+        QVERIFY(!stream->isSeekable());
+        QCOMPARE(stream->size(), -1);
+        QVERIFY(stream->bufferProgress());
     }
 
     // Until a kind is part of the build its URLs get no stream; the caller

@@ -112,14 +112,24 @@ void StreamBuffer::reset(qint64 position)
 {
     {
         std::lock_guard lock(mutex);
-        aborted.store(false);
-        errored.store(false);
-        finished.store(false);
-        dropChunks();
+        clearStates();
         buffering.store(false);
         readPosition.store(position);
     }
     progress->reset();
+}
+
+qint64 StreamBuffer::restartAtReadPosition()
+{
+    qint64 position = 0;
+    {
+        std::lock_guard lock(mutex);
+        clearStates();
+        buffering.store(true);
+        position = readPosition.load();
+    }
+    progress->reset();
+    return position;
 }
 
 void StreamBuffer::abort()
@@ -163,6 +173,14 @@ void StreamBuffer::dropChunks()
     chunks.clear();
     frontOffset = 0;
     depthBytes.store(0);
+}
+
+void StreamBuffer::clearStates()
+{
+    aborted.store(false);
+    errored.store(false);
+    finished.store(false);
+    dropChunks();
 }
 
 void StreamBuffer::wakeReaders()

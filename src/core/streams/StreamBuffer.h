@@ -80,6 +80,12 @@ public:
     // Empties the buffer and clears every state for a new transfer starting
     // at byte `position`; the progress starts over. Readers are not woken.
     void reset(qint64 position);
+    // reset() at the read position, taken under the lock so that no read
+    // slips in between: a transfer started again from the returned byte
+    // continues exactly where the reader is. The buffer enters the buffering
+    // state quietly, so the refill that reaches resumeWatermark reports
+    // streamBuffered.
+    qint64 restartAtReadPosition();
     // Drops queued data; reads fail at once until reset(). A read blocked
     // at the time fails too, even when a reset() comes before it wakes: it
     // belongs to the transfer that was given up.
@@ -110,8 +116,9 @@ public:
     BufferProgress *bufferProgress() const { return progress; }
 
 private:
-    // Expects `mutex` held.
+    // Expect `mutex` held.
     void dropChunks();
+    void clearStates();
     void wakeReaders();
 
     Stream *const owner;

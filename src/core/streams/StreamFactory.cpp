@@ -1,5 +1,6 @@
 #include "StreamFactory.h"
 
+#include "OrvikIoStream.h"
 #include "Stream.h"
 #include "cd/CdStream.h"
 #include "framework/I18n.h"
@@ -78,10 +79,9 @@ std::shared_ptr<Stream> createStream(const QUrl &url)
         return std::make_shared<RadioStream>();
     case StreamKind::Cd:
         return std::make_shared<CdStream>();
-    // Each kind answers here with its stream once it is part of the build;
-    // until then the caller reports unsupportedSourceError().
-    case StreamKind::Local:
     case StreamKind::Remote:
+        return std::make_shared<OrvikIoStream>();
+    case StreamKind::Local:
         return {};
     }
     return {};
