@@ -69,6 +69,8 @@ private:
     SftpServer server;
     QString samplePath;
     QByteArray sample;
+    QString largePath;
+    QByteArray large;
 
     QUrl urlOf(const QString &kind, const QString &path) const
     {
@@ -90,6 +92,10 @@ private Q_SLOTS:
         samplePath = server.samplePath();
         sample = server.sample();
         QCOMPARE(sample.size(), 1048576);
+        // libcurl may hand a megabyte out in one go: this one takes several.
+        large = server.makeRandomFile(u"large.bin"_s, 16 * 1048576);
+        QVERIFY(!large.isEmpty());
+        largePath = server.filesDir() + u"/large.bin"_s;
     }
 
     void init()
@@ -136,12 +142,15 @@ private Q_SLOTS:
 
     void kill_endsTheJobWithoutAnotherSignal()
     {
-        Watch watch(OrvikIO::get(server.url(samplePath)));
+        Watch watch(OrvikIO::get(server.url(largePath)));
+        // At the first data: on loopback much of a file comes in one turn of
+        // the event loop.
+        QObject::connect(watch.job.data(), &OrvikIO::TransferJob::data, &watch.context,
+                         [](OrvikIO::Job *job) { job->kill(); }, Qt::SingleShotConnection);
         QTRY_VERIFY_WITH_TIMEOUT(watch.chunks > 0, kTimeoutMs);
-        const int chunks = watch.chunks;
-        watch.job->kill();
         QVERIFY(runAnotherTransfer());
-        QCOMPARE(watch.chunks, chunks);
+        QCOMPARE(watch.chunks, 1);
+        QVERIFY(watch.received.size() < large.size());
         QCOMPARE(watch.results, 0);
         QVERIFY(!watch.job);
     }
@@ -157,14 +166,14 @@ private Q_SLOTS:
 
     void suspend_holdsTheDataBackUntilResume()
     {
-        Watch watch(OrvikIO::get(server.url(samplePath)));
+        Watch watch(OrvikIO::get(server.url(largePath)));
         QSignalSpy suspended(watch.job.data(), &OrvikJob::suspended);
         QSignalSpy resumed(watch.job.data(), &OrvikJob::resumed);
         QObject::connect(watch.job.data(), &OrvikIO::TransferJob::data, &watch.context,
                          [](OrvikIO::Job *job) { job->suspend(); }, Qt::SingleShotConnection);
         QTRY_VERIFY_WITH_TIMEOUT(watch.job->isSuspended(), kTimeoutMs);
         const qsizetype held = watch.received.size();
-        QVERIFY(held < sample.size());
+        QVERIFY(held < large.size());
         QVERIFY(runAnotherTransfer());
         QCOMPARE(watch.received.size(), held);
         QVERIFY(!watch.ended());
@@ -172,7 +181,7 @@ private Q_SLOTS:
         QVERIFY(watch.job->resume());
         QTRY_VERIFY_WITH_TIMEOUT(watch.ended(), kTimeoutMs);
         QCOMPARE(watch.error, 0);
-        QVERIFY(watch.received == sample);
+        QVERIFY(watch.received == large);
         QCOMPARE(suspended.size(), 1);
         QCOMPARE(resumed.size(), 1);
     }

@@ -7,8 +7,6 @@
 
 #include "streams/OrvikIoStream.h"
 
-#include <QFile>
-#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -101,6 +99,15 @@ private:
     QByteArray large;
     std::unique_ptr<OrvikIoStream> stream;
 
+    // A timer of the test's own: one left from an earlier test must not
+    // thaw the server early.
+    void thawAfterTheWatchdog(QTimer &timer)
+    {
+        timer.setSingleShot(true);
+        connect(&timer, &QTimer::timeout, this, [this] { server.continueConnections(); });
+        timer.start(OrvikIoStream::kWatchdogInterval + std::chrono::milliseconds(1000));
+    }
+
     OrvikIoStream &open(const QUrl &url)
     {
         stream = std::make_unique<OrvikIoStream>();
@@ -115,12 +122,9 @@ private Q_SLOTS:
         samplePath = server.samplePath();
         sample = server.sample();
         // Twice the full mark, so that back-pressure stops the transfer halfway.
-        large.resize(2 * kFull);
-        QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(large.data()), large.size() / 4);
+        large = server.makeRandomFile(u"large.bin"_s, 2 * kFull);
+        QCOMPARE(large.size(), 2 * kFull);
         largePath = server.filesDir() + u"/large.bin"_s;
-        QFile out(largePath);
-        QVERIFY(out.open(QIODevice::WriteOnly));
-        QCOMPARE(out.write(large), large.size());
     }
 
     void cleanup()
@@ -233,8 +237,8 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(first && first->isSuspended(), kTimeoutMs);
         QVERIFY(server.stopConnections());
         // Thawed after the watchdog's interval: the old connection is gone by then.
-        QTimer::singleShot(OrvikIoStream::kWatchdogInterval + std::chrono::milliseconds(1000), this,
-                           [this] { server.continueConnections(); });
+        QTimer thaw;
+        thawAfterTheWatchdog(thaw);
 
         reader.emplace(s);
         QTRY_COMPARE_WITH_TIMEOUT(stalled.size(), 1, kTimeoutMs);
@@ -248,6 +252,27 @@ private Q_SLOTS:
         QCOMPARE(reader->lastResult(), 0);
         QCOMPARE(reader->received().size(), large.size());
         QVERIFY(reader->received() == large);
+        QCOMPARE(stalled.size(), 1);
+    }
+
+    // Nothing read yet: the new transfer starts at byte 0, without "resume".
+    void serverSilentFromTheStart_isReplacedByATransferFromTheStart()
+    {
+        OrvikIoStream &s = open(server.url(samplePath));
+        QSignalSpy stalled(&s, &Stream::streamStalled);
+        QVERIFY(server.stopConnections(SftpServer::Freeze::Everything));
+        QTimer thaw;
+        thawAfterTheWatchdog(thaw);
+        s.start();
+        QPointer<OrvikIO::TransferJob> first = s.jobForTesting();
+        QTRY_COMPARE_WITH_TIMEOUT(stalled.size(), 1, kTimeoutMs);
+        QVERIFY(!first);
+        QVERIFY(s.jobForTesting()->metaData(u"resume"_s).isEmpty());
+        QCOMPARE(s.position(), 0);
+        Reader reader(s);
+        QTRY_VERIFY_WITH_TIMEOUT(reader.finished(), kTimeoutMs);
+        QCOMPARE(reader.lastResult(), 0);
+        QVERIFY(reader.received() == sample);
         QCOMPARE(stalled.size(), 1);
     }
 

@@ -59,6 +59,19 @@ bool heardInOrderFrom(const TestSinkControl *sink, long first)
     return true;
 }
 
+// The player's stream, noting the "resume" of the job each seek starts.
+class RecordingStream : public OrvikIoStream
+{
+public:
+    qint64 seek(qint64 offset) override
+    {
+        const qint64 position = OrvikIoStream::seek(offset);
+        resumes.append(jobForTesting()->metaData(u"resume"_s));
+        return position;
+    }
+    QStringList resumes; // on the stream's (this) thread
+};
+
 } // namespace
 
 class TestOrvikIoStreamPlayer : public QObject
@@ -109,9 +122,9 @@ private Q_SLOTS:
     void setPosition_seeksThroughAResumeJob()
     {
         // The seam of the factory hands this test the stream the player reads.
-        QPointer<OrvikIoStream> stream;
+        QPointer<RecordingStream> stream;
         StreamFactory::registerTestScheme(u"sftp"_s, [&stream](const QUrl &) {
-            auto made = std::make_shared<OrvikIoStream>();
+            auto made = std::make_shared<RecordingStream>();
             stream = made.get();
             return made;
         });
@@ -129,8 +142,9 @@ private Q_SLOTS:
             sink->render(4096);
             return !sink->captured().empty();
         }, kTimeoutMs));
-        QVERIFY(stream->jobForTesting() || stream->bufferForTesting().isFinished());
-        QVERIFY(stream->bufferForTesting().position() > 0);
+        // FFmpeg may look at a few places of the file on its way.
+        QVERIFY(!stream->resumes.isEmpty());
+        QVERIFY(stream->resumes.last().toLongLong() > 0);
         const long first = TestMedia::counterFrameIndex(sink->captured().data());
         const double landedMs = first * 1000.0 / kRate;
         QVERIFY2(landedMs <= kTargetMs + 1.0 && landedMs >= kTargetMs - kMaxEarlyMs,

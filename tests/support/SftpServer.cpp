@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QtDebug>
 
 #include <csignal>
@@ -100,6 +101,13 @@ QByteArray SftpServer::sample() const
     return readFile(samplePath());
 }
 
+QByteArray SftpServer::makeRandomFile(const QString &name, qsizetype size) const
+{
+    QByteArray bytes(size - size % 4, Qt::Uninitialized);
+    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(bytes.data()), bytes.size() / 4);
+    return writeFile(filesDir() + QLatin1Char('/') + name, bytes) ? bytes : QByteArray();
+}
+
 bool SftpServer::setKnownHostKey(HostKey key)
 {
     const QString knownHosts = home + QStringLiteral("/.ssh/known_hosts");
@@ -129,10 +137,12 @@ bool SftpServer::setClientKeyPresent(bool present)
     return true;
 }
 
-bool SftpServer::stopConnections()
+bool SftpServer::stopConnections(Freeze scope)
 {
-    const QList<int> serving = descendantsOf(listenerPid.toInt());
-    for (const int pid : serving) {
+    QList<int> serving = descendantsOf(listenerPid.toInt());
+    if (scope == Freeze::Everything)
+        serving.prepend(listenerPid.toInt());
+    for (const int pid : std::as_const(serving)) {
         if (::kill(pid, SIGSTOP) == 0)
             stopped.append(pid);
     }

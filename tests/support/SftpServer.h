@@ -32,6 +32,9 @@ public:
     // The 1 MiB of random bytes the script puts there, and its path.
     QString samplePath() const;
     QByteArray sample() const;
+    // Writes `size` random bytes to filesDir()/name and returns them (empty
+    // on failure).
+    QByteArray makeRandomFile(const QString &name, qsizetype size) const;
 
     // The client's trust and identity: the server's real host key, none, or
     // a key that is not the server's; with or without the authorized key.
@@ -40,8 +43,10 @@ public:
     bool setClientKeyPresent(bool present);
 
     // Freezes (SIGSTOP) and thaws (SIGCONT) the processes serving the
-    // connections made so far; the listener goes on accepting new ones.
-    bool stopConnections();
+    // connections made so far; the listener goes on accepting new ones
+    // unless it is frozen too (connections then wait in its backlog).
+    enum class Freeze { Connections, Everything };
+    bool stopConnections(Freeze scope = Freeze::Connections);
     void continueConnections();
 
 private:

@@ -33,8 +33,6 @@ class AUREN_EXPORT TransferJob : public Job
 public:
     ~TransferJob() override;
 
-    QUrl url() const { return source; }
-
 Q_SIGNALS:
     // Bytes of the resource in order; never empty.
     void data(OrvikIO::Job *job, const QByteArray &data);

@@ -30,8 +30,6 @@ public:
     // Translated; empty on success.
     QString errorString() const { return errorText; }
     bool isSuspended() const { return suspendedNow; }
-    qulonglong totalAmount(Unit unit) const { return totals[unit]; }
-    qulonglong processedAmount(Unit unit) const { return processed[unit]; }
 
     // Ends the job without a result; no signal of it follows.
     void kill();
