@@ -59,10 +59,9 @@ PlayController::PlayController(const QList<QUrl> &sources, const Options &option
     connect(&m_player, &AurenPlayer::positionChanged, this, &PlayController::redraw);
     connect(&m_player, &AurenPlayer::bufferProgressChanged, this, &PlayController::redraw);
     connect(m_player.audioOutput(), &AurenAudioOutput::volumeChanged, this, &PlayController::redraw);
-    connect(&m_player, &AurenPlayer::currentPlayingForRadiosChanged, this, [this](const AurenIcyMetadata &metadata) {
-        m_radioTitle = metadata.streamTitle();
-        redraw();
-    });
+    // The radio title as it is heard, not as its block arrives seconds ahead.
+    connect(&m_player, &AurenPlayer::nowPlayingChanged, this, &PlayController::redraw);
+    connect(&m_player, &AurenPlayer::metaDataChanged, this, &PlayController::redraw);
 }
 
 PlayController::~PlayController()
@@ -89,7 +88,6 @@ void PlayController::start()
 void PlayController::startSource(qsizetype index)
 {
     m_index = index;
-    m_radioTitle.clear();
     m_starting = true; // the sourceChanged of our own setSource is no track switch
     m_player.setSource(m_sources.at(index));
     m_starting = false;
@@ -206,10 +204,8 @@ void PlayController::onPlaybackStateChanged(AurenPlayer::PlaybackState state)
 void PlayController::onSourceChanged()
 {
     // A gapless switch or the player's own start of the armed next source.
-    if (!m_starting && m_index + 1 < m_sources.size() && m_player.source() == m_sources.at(m_index + 1)) {
+    if (!m_starting && m_index + 1 < m_sources.size() && m_player.source() == m_sources.at(m_index + 1))
         ++m_index;
-        m_radioTitle.clear();
-    }
     redraw();
 }
 
@@ -251,8 +247,12 @@ void PlayController::onKey(Terminal::Key key)
 
 QString PlayController::currentTitle() const
 {
-    if (!m_radioTitle.isEmpty())
-        return m_radioTitle;
+    const QString heard = m_player.nowPlaying().streamTitle();
+    if (!heard.isEmpty())
+        return heard;
+    const AurenMetaData tags = m_player.metaData();
+    if (!tags.title().isEmpty())
+        return tags.artist().isEmpty() ? tags.title() : tags.artist() + QStringLiteral(" \u2013 ") + tags.title();
     const QUrl url = m_player.source();
     if (url.isLocalFile())
         return QFileInfo(url.toLocalFile()).fileName();

@@ -73,6 +73,5 @@ private:
     bool m_finished = false;
     bool m_lineShown = false;
     std::optional<std::chrono::milliseconds> m_finalPosition; // reached when playback was stopped
-    QString m_radioTitle;
     QString m_lastPlainKey; // plain output: print only when this changes
 };

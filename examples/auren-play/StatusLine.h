@@ -9,7 +9,7 @@
 struct StatusLine
 {
     QString state;  // "Playing", "Paused", "Loading", ...
-    QString title;  // file name, or the radio's now-playing title
+    QString title;  // the radio title heard, "Artist – Title" from the tags, or the file name
     std::chrono::milliseconds position{0};
     std::optional<std::chrono::milliseconds> duration;
     std::optional<double> bufferProgress; // shown while loading or buffering

@@ -15,7 +15,16 @@ ApplicationWindow {
     readonly property bool readyForScreenshot: player.playbackState === AurenPlayer.PlayingState
         && player.position.milliseconds > 1500 && spectrum.frames > 10
 
-    property string nowPlaying: ""
+    // The radio title as it is heard (not as its block arrives, seconds
+    // ahead), else the track's own tags.
+    readonly property string nowPlaying: {
+        const tags = player.metaData
+        if (player.nowPlaying.streamTitle.length > 0)
+            return player.nowPlaying.streamTitle
+        if (tags.artist.length > 0 && tags.title.length > 0)
+            return tags.artist + " \u2013 " + tags.title
+        return tags.title
+    }
 
     function playSource(text) {
         if (text.length === 0)
@@ -49,8 +58,6 @@ ApplicationWindow {
 
     AurenPlayer {
         id: player
-        onSourceChanged: window.nowPlaying = ""
-        onCurrentPlayingForRadiosChanged: (metadata) => window.nowPlaying = metadata.streamTitle
     }
 
     SpectrumBars {

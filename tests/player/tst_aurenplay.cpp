@@ -36,6 +36,32 @@ private Q_SLOTS:
         QVERIFY2(!out.contains(u"[Error]"_s), qPrintable(out));
     }
 
+    // A tagged file is shown by its tags, an untagged one by its file name.
+    void title_comesFromTheTags_data()
+    {
+        QTest::addColumn<QStringList>("tags");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("artist and title") << QStringList{u"artist=The Testers"_s, u"title=Night Shift"_s}
+                                          << u"[Not played] The Testers \u2013 Night Shift"_s;
+        QTest::newRow("title only") << QStringList{u"title=Night Shift"_s} << u"[Not played] Night Shift"_s;
+        QTest::newRow("artist only: the file name") << QStringList{u"artist=The Testers"_s} << QString();
+    }
+
+    void title_comesFromTheTags()
+    {
+        QFETCH(QStringList, tags);
+        QFETCH(QString, shown);
+        QStringList metadata;
+        for (const QString &tag : tags)
+            metadata << u"-metadata"_s << tag;
+        const QString file = TestMedia::tone(u"aurenplay-tags.flac"_s, 0.5, 440, 44100, 2, metadata);
+        QVERIFY(!file.isEmpty());
+        const auto [code, out, err] = run({u"--backend"_s, u"null"_s, file});
+        QCOMPARE(code, 0);
+        const QString expected = shown.isEmpty() ? u"[Not played] "_s + QFileInfo(file).fileName() : shown;
+        QVERIFY2(out.contains(expected), qPrintable(out));
+    }
+
     void generatedFiles_playToTheirEndOnPulseAudio()
     {
         if (qEnvironmentVariableIsEmpty("PULSE_SERVER"))

@@ -157,6 +157,27 @@ QtObject {
         QVERIFY(!o.property("empty").toBool());
     }
 
+    // What is being heard reaches bindings through the player's own
+    // properties: the radio title and the tags, empty before any source.
+    void heardProperties_reachBindings()
+    {
+        const auto engine = makeEngine(false);
+        const Created created = create(*engine, R"(AurenPlayer {
+    readonly property string heard: nowPlaying.streamTitle
+    readonly property bool nothingHeard: nowPlaying.isNull
+    readonly property string artist: metaData.artist
+    readonly property int track: metaData.trackNumber
+    readonly property bool noTags: metaData.isEmpty
+})");
+        QVERIFY2(created.object, qPrintable(created.errors));
+        QObject &o = *created.object;
+        QVERIFY(o.property("heard").toString().isEmpty());
+        QVERIFY(o.property("nothingHeard").toBool());
+        QVERIFY(o.property("artist").toString().isEmpty());
+        QCOMPARE(o.property("track").toInt(), 0);
+        QVERIFY(o.property("noTags").toBool());
+    }
+
     // A table of contents reaches QML by value; its track list is walked as
     // a JavaScript sequence and each track read by property.
     void cdTracks_areIterated()

@@ -60,7 +60,27 @@ class TestRadioIcecast : public QObject
         AurenPlayer player{AurenAudioOutput::Backend::PulseAudio, nullptr};
         QSignalSpy titles{&player, &AurenPlayer::currentPlayingForRadiosChanged};
         QSignalSpy statuses{&player, &AurenPlayer::statusChanged};
+        QSignalSpy heard{&player, &AurenPlayer::nowPlayingChanged};
     };
+
+    // The title set through the admin interface is heard.
+    void expectHeard(Listener &listener, const QString &title)
+    {
+        QVERIFY(icecast.setTitle(title));
+        QTRY_COMPARE_WITH_TIMEOUT(listener.player.nowPlaying().streamTitle(), title, kTimeoutMs);
+    }
+
+    void expectResumedAfterSourceRestart(Listener &listener)
+    {
+        listener.statuses.clear();
+        QVERIFY(icecast.stopSource());
+        QVERIFY(icecast.startSource());
+        QTRY_VERIFY_WITH_TIMEOUT(statusIndex(listener.statuses, Status::StalledMedia) >= 0, kTimeoutMs);
+        // The reader may empty the buffer on the way (BufferingMedia)
+        // until the server's burst has filled it.
+        QTRY_COMPARE_WITH_TIMEOUT(listener.player.status(), Status::BufferedMedia, kTimeoutMs);
+        expectPlaybackAdvances(listener, 500ms);
+    }
 
     // The title set through the admin interface reaches the player.
     void expectTitle(Listener &listener, const QString &title)
@@ -107,6 +127,34 @@ private Q_SLOTS:
     // stream stalls, reconnects, is buffered again and plays on, and titles
     // keep coming. Many times over, memory stays where it was after the
     // first time.
+    // The titles as they are heard: in the order they were set, none lost and
+    // none twice, also across the source going away and coming back.
+    void nowPlaying_titlesInOrder_acrossASourceRestart()
+    {
+        Listener listener;
+        listener.player.setSource(icecast.url());
+        listener.player.play();
+        QTRY_COMPARE_WITH_TIMEOUT(listener.player.playbackState(), State::PlayingState, kTimeoutMs);
+        expectPlaybackAdvances(listener, 500ms);
+        const QStringList titles{QStringLiteral("Heard first"), QStringLiteral("Heard second"),
+                                 QStringLiteral("Heard after the restart")};
+        expectHeard(listener, titles[0]);
+        expectHeard(listener, titles[1]);
+        expectResumedAfterSourceRestart(listener);
+        expectHeard(listener, titles[2]);
+
+        QStringList heard;
+        for (const QList<QVariant> &signal : std::as_const(listener.heard))
+            heard << signal.at(0).value<AurenIcyMetadata>().streamTitle();
+        QStringList ours;
+        for (qsizetype i = 0; i < heard.size(); ++i) {
+            QVERIFY2(i == 0 || heard[i] != heard[i - 1], qPrintable(heard.join(u" | ")));
+            if (titles.contains(heard[i]))
+                ours << heard[i];
+        }
+        QCOMPARE(ours, titles);
+    }
+
     void sourceRestarts_playbackResumesEveryTime_data()
     {
         QTest::addColumn<int>("restarts");
@@ -125,14 +173,7 @@ private Q_SLOTS:
 
         qint64 afterFirst = -1;
         for (int i = 0; i < restarts; ++i) {
-            listener.statuses.clear();
-            QVERIFY(icecast.stopSource());
-            QVERIFY(icecast.startSource());
-            QTRY_VERIFY_WITH_TIMEOUT(statusIndex(listener.statuses, Status::StalledMedia) >= 0, kTimeoutMs);
-            // The reader may empty the buffer on the way (BufferingMedia)
-            // until the server's burst has filled it.
-            QTRY_COMPARE_WITH_TIMEOUT(listener.player.status(), Status::BufferedMedia, kTimeoutMs);
-            expectPlaybackAdvances(listener, 500ms);
+            expectResumedAfterSourceRestart(listener);
             expectTitle(listener, QStringLiteral("Restart %1 - it's back").arg(i + 1));
             if (i == 0)
                 afterFirst = residentKiB();
