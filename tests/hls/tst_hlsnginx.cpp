@@ -220,6 +220,7 @@ private Q_SLOTS:
         HlsPlayback playback(urlOf(QStringLiteral("packed/packed.m3u8")), 6);
         QSignalSpy errors(&playback.stream, &Stream::errorOccurred);
         QSignalSpy titles(&playback.stream, &Stream::metadataReady);
+        QSignalSpy placed(&playback.stream, &Stream::metadataPlaced);
         QTRY_VERIFY_WITH_TIMEOUT(playback.ended || !errors.isEmpty(), 30000);
         QVERIFY(errors.isEmpty());
         QVERIFY2(std::fabs(playback.seconds() - 4) < 0.1, qPrintable(QString::number(playback.seconds())));
@@ -227,6 +228,14 @@ private Q_SLOTS:
         QCOMPARE(titles.size(), 2); // once per change, not per segment
         QCOMPARE(titles.at(0).first().value<AurenIcyMetadata>().streamTitle(), QStringLiteral("Band - Song"));
         QCOMPARE(titles.at(1).first().value<AurenIcyMetadata>().streamTitle(), QStringLiteral("Band - Next"));
+        // Heard where their segments begin: at the start and two seconds in.
+        QCOMPARE(placed.size(), 2);
+        const auto markers = playback.markers();
+        QCOMPARE(markers.size(), 2u);
+        QCOMPARE(markers[0].first, placed.at(0).first().value<std::uint64_t>());
+        QCOMPARE(markers[1].first, placed.at(1).first().value<std::uint64_t>());
+        QVERIFY2(markers[0].second < 2048, qPrintable(QString::number(markers[0].second)));
+        QVERIFY2(std::abs(double(markers[1].second) / 48000 - 2) < 0.05, qPrintable(QString::number(markers[1].second)));
     }
 
     void live_survivesTheSourceKilledAndRestarted()

@@ -103,6 +103,7 @@ void HlsStream::start()
     writtenMap = QUrl();
     keyUri = QUrl();
     lastTitles.clear();
+    pendingMarker = 0;
     bytesReceived = 0;
     playlistAttempts = 0;
     segmentAttempts = 0;
@@ -128,7 +129,14 @@ void HlsStream::haltTransfers()
 
 int HlsStream::read(std::span<char> destination, const std::stop_token &stop)
 {
-    return buffer.read(destination, stop);
+    const StreamBuffer::ReadResult result = buffer.readDetailed(destination, stop);
+    readMarker = result.bytes > 0 ? result.marker : 0;
+    return result.bytes;
+}
+
+std::uint64_t HlsStream::lastReadMarker() const
+{
+    return readMarker;
 }
 
 qint64 HlsStream::size() const

@@ -30,7 +30,8 @@ class HttpSocket;
 // segment is written once before the segments it belongs to, again only
 // when it changes). AES-128 segments are decrypted on the way in. The titles
 // of the ID3 tag a packed-audio segment starts with go to metadataReady
-// when they change, as the segment arrives.
+// when they change, as the segment arrives, and to metadataPlaced with the
+// marker the segment's bytes carry to the decoder.
 //
 // Live playlists are reloaded about every target duration (half of it when
 // nothing was added) and followed by EXT-X-MEDIA-SEQUENCE: every listed
@@ -70,6 +71,7 @@ public:
     void start() override;
     void stop() override;
     int read(std::span<char> buffer, const std::stop_token &stop) override;
+    std::uint64_t lastReadMarker() const override;
     qint64 size() const override;
     qint64 position() const override;
     BufferProgress *bufferProgress() const override;
@@ -120,6 +122,9 @@ private:
     HlsSegmentCipher cipher;
     HlsLeadingTag leadingTag;
     AurenIcyMetadata lastTitles; // the titles last reported
+    // The marker of the titles last found, for the next bytes written; 0 once written.
+    std::uint64_t pendingMarker = 0;
+    std::uint64_t readMarker = 0; // the reader's thread only: the marker of its last read
 
     std::optional<HlsMediaPlaylist> playlist; // the last one applied
     std::optional<std::int64_t> nextSequence; // none until the start is chosen

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace AurenMediaBackend {
 
@@ -109,7 +110,12 @@ void HlsStream::passOn(QByteArrayView plain)
         const std::optional<AurenIcyMetadata> titles = leadingTag.feed(plain);
         if (titles && *titles != lastTitles) {
             lastTitles = *titles;
+            // Placed before the reports: a receiver connected directly may
+            // stop the stream, and the stop must find the marker to drop.
+            pendingMarker = newMarker();
+            const std::uint64_t marker = pendingMarker;
             Q_EMIT metadataReady(*titles);
+            Q_EMIT metadataPlaced(marker, *titles);
             // A receiver connected directly may have stopped the stream.
             if (buffer.isAborted())
                 return;
@@ -122,7 +128,7 @@ void HlsStream::addToBuffer(QByteArrayView data)
 {
     // The full answer is no concern here: back-pressure stops the transport
     // through its predicate.
-    const StreamBuffer::WriteResult written = buffer.write(data);
+    const StreamBuffer::WriteResult written = buffer.write(data, std::exchange(pendingMarker, 0));
     if (stalled && written.depth >= kBufferOptions.resumeWatermark) {
         stalled = false;
         if (!written.bufferingEnded)

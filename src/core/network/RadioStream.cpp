@@ -11,9 +11,6 @@ namespace AurenMediaBackend {
 
 namespace {
 
-// Process-wide, so that a marker of one stream never matches another's.
-std::atomic<std::uint64_t> lastMarker{0};
-
 constexpr const char *kStationHeaders[] = {"icy-name", "icy-genre", "icy-url", "icy-description"};
 
 bool carriesIcyFields(const HttpHeaders &headers)
@@ -196,7 +193,7 @@ void RadioStream::placeMetadata(const AurenIcyMetadata &metadata)
 {
     // Placed before the report: a receiver connected directly may stop the
     // stream, and the stop must find the marker to drop.
-    pendingMarker = ++lastMarker;
+    pendingMarker = newMarker();
     const std::uint64_t marker = pendingMarker;
     Q_EMIT metadataReady(metadata);
     Q_EMIT metadataPlaced(marker, metadata);

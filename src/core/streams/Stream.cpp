@@ -1,5 +1,7 @@
 #include "Stream.h"
 
+#include <atomic>
+
 namespace AurenMediaBackend {
 
 Stream::Stream(QObject *parent)
@@ -27,6 +29,13 @@ qint64 Stream::size() const
 qint64 Stream::position() const
 {
     return -1;
+}
+
+std::uint64_t Stream::newMarker()
+{
+    // Process-wide, so that a marker of one stream never matches another's.
+    static std::atomic<std::uint64_t> lastMarker{0};
+    return ++lastMarker;
 }
 
 std::uint64_t Stream::lastReadMarker() const

@@ -53,6 +53,8 @@ public:
     // never reaches past the start of the next marked byte, so each marker
     // begins a read of its own.
     virtual std::uint64_t lastReadMarker() const;
+    // Any thread: a marker no stream of this process has used.
+    static std::uint64_t newMarker();
 
     // Makes the next read() deliver data from the absolute byte `offset`;
     // returns the new position or a negative value when the stream cannot seek.
