@@ -57,6 +57,9 @@ class TestRadioNowPlaying : public QObject
 
     ScriptedHttpServer server;
     QByteArray response;
+    // Connections that get the first part of the response only, then the
+    // server closes them (a station dropping its listeners).
+    int droppedConnections = 0;
     // Sample frames decoded from the bytes before the block: the first one
     // after it has this index.
     qint64 changeFrame = 0;
@@ -97,7 +100,14 @@ private Q_SLOTS:
         }
         response = "HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\nicy-metaint: " + QByteArray::number(metaInt)
             + "\r\nicy-name: Test Station\r\nicy-genre: Test\r\nicy-url: http://station.example/\r\n\r\n" + body;
-        server.setResponder([this](ScriptedConnection &connection) { connection.send(response); });
+        server.setResponder([this](ScriptedConnection &connection) {
+            if (server.connectionCount() > droppedConnections) {
+                connection.send(response);
+                return;
+            }
+            connection.send(response.first(response.size() - 40000));
+            connection.closeAfterSending();
+        });
         QVERIFY(server.start());
     }
 
@@ -134,6 +144,24 @@ private Q_SLOTS:
         QCOMPARE(station.value(u"icy-name"_s), u"Test Station"_s);
         QCOMPARE(station.value(u"icy-url"_s), u"http://station.example/"_s);
         QCOMPARE(station.genre(), u"Test"_s);
+    }
+
+    // A station that drops its listeners sends the title again on the new
+    // connection (the stream starts over): announced twice, heard once.
+    void titleRepeatedAfterAReconnect_isHeardOnce()
+    {
+        droppedConnections = server.connectionCount() + 1;
+        PlayerRig rig;
+        QVERIFY(rig.isValid());
+        rig.player().setSource(server.url(u"/station"_s));
+        rig.player().play();
+        QVERIFY(rig.renderUntil([&] { return rig.eventsNamed(u"currentPlayingForRadiosChanged"_s).size() == 2; }));
+        // Past the mark of the second connection: what the first one left
+        // in the sample queue, then the first tone again.
+        const std::size_t past = rig.heard().size() + 65536 + std::size_t((changeFrame + 4096) * kChannels);
+        QVERIFY(rig.renderUntil([&] { return rig.heard().size() >= past; }));
+        QCOMPARE(rig.eventsNamed(u"nowPlayingChanged"_s).size(), 1u);
+        QCOMPARE(rig.player().nowPlaying().streamTitle(), u"Second"_s);
     }
 
     void titleOfAStreamLetGo_isNeverHeard_data()
