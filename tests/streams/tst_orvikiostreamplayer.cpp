@@ -1,7 +1,8 @@
 // Remote files through the player, over a real sshd: a FLAC plays to its
-// end, a seek goes through a job resuming at the offset and is heard at the
-// target, and every way the source can fail ends in a clear error on the
-// player, never a hang.
+// end, a server frozen mid-file stalls playback that then goes on with the
+// next frame, a seek goes through a job resuming at the offset and is heard
+// at the target, and every way the source can fail ends in a clear error on
+// the player, never a hang.
 
 #include "AurenPlayer.h"
 #include "PlayerTestSupport.h"
@@ -47,10 +48,10 @@ bool renderToTheEnd(AurenPlayer &player, TestSinkControl *sink)
 }
 
 // The frame indexes heard run on from `first` to the end of the file.
-bool heardInOrderFrom(const TestSinkControl *sink, long first)
+bool heardInOrderFrom(const TestSinkControl *sink, long first, double seconds = kSeconds)
 {
     const std::vector<float> heard = sink->captured();
-    if (long(heard.size() / 2) != std::lround(kSeconds * kRate) - first)
+    if (long(heard.size() / 2) != std::lround(seconds * kRate) - first)
         return false;
     for (std::size_t i = 0; i < heard.size() / 2; ++i) {
         if (TestMedia::counterFrameIndex(&heard[2 * i]) != first + long(i))
@@ -71,6 +72,19 @@ public:
     }
     QStringList resumes; // on the stream's (this) thread
 };
+
+// Through the factory's seam: the player's sftp sources get a new S that
+// `stream` then points at, until the returned guard goes.
+template<typename S>
+auto routeSftpTo(QPointer<S> &stream)
+{
+    StreamFactory::registerTestScheme(u"sftp"_s, [&stream](const QUrl &) {
+        auto made = std::make_shared<S>();
+        stream = made.get();
+        return made;
+    });
+    return qScopeGuard([] { StreamFactory::registerTestScheme(u"sftp"_s, {}); });
+}
 
 } // namespace
 
@@ -119,16 +133,48 @@ private Q_SLOTS:
         QCOMPARE(player->error(), Error::NoError);
     }
 
+    // The server freezes mid-file: the player shows the stall, and after the
+    // watchdog's restart plays on with the very next frame and leaves the
+    // stalled state.
+    void frozenServer_stallsThenPlaysOnWithTheNextFrame()
+    {
+        // Uncompressed, so that the file outgrows the buffer and what the
+        // connection holds in flight.
+        constexpr double kLongSeconds = 60.0;
+        const QString wav = TestMedia::frameCounter(u"remote-count-%1s.wav"_s.arg(kLongSeconds), kLongSeconds, kRate,
+                                                    {u"-c:a"_s, u"pcm_s16le"_s});
+        QVERIFY(!wav.isEmpty());
+        QPointer<OrvikIoStream> stream;
+        const auto unroute = routeSftpTo(stream);
+        const std::unique_ptr<AurenPlayer> player = startPlaying(server.url(wav));
+        QVERIFY(player);
+        TestSinkControl *sink = testSink(*player);
+        QVERIFY(sink && stream);
+        QTRY_VERIFY_WITH_TIMEOUT(stream->jobForTesting() && stream->jobForTesting()->isSuspended(), kTimeoutMs);
+        QVERIFY(server.stopConnections());
+        const auto thaw = qScopeGuard([this] { server.continueConnections(); });
+
+        QVERIFY(QTest::qWaitFor([&] {
+            sink->render(4096);
+            return player->status() == Status::StalledMedia;
+        }, kTimeoutMs));
+        server.continueConnections();
+        QVERIFY(QTest::qWaitFor([&] {
+            sink->render(4096);
+            return player->status() == Status::BufferedMedia || player->status() == Status::EndOfMedia;
+        }, kTimeoutMs));
+        QVERIFY(QTest::qWaitFor([&] {
+            sink->render(4096);
+            return player->status() == Status::EndOfMedia;
+        }, 3 * kTimeoutMs));
+        QVERIFY(heardInOrderFrom(sink, 0, kLongSeconds));
+        QCOMPARE(player->error(), Error::NoError);
+    }
+
     void setPosition_seeksThroughAResumeJob()
     {
-        // The seam of the factory hands this test the stream the player reads.
         QPointer<RecordingStream> stream;
-        StreamFactory::registerTestScheme(u"sftp"_s, [&stream](const QUrl &) {
-            auto made = std::make_shared<RecordingStream>();
-            stream = made.get();
-            return made;
-        });
-        const auto unregister = qScopeGuard([] { StreamFactory::registerTestScheme(u"sftp"_s, {}); });
+        const auto unroute = routeSftpTo(stream);
         const std::unique_ptr<AurenPlayer> player = startPlaying(server.url(flac));
         QVERIFY(player);
         TestSinkControl *sink = testSink(*player);
