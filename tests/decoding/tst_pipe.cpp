@@ -1,6 +1,7 @@
 #include "Pipe.h"
 
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <atomic>
@@ -80,6 +81,7 @@ private slots:
     void wrapAround_splitsCopiesInTwoAndKeepsOrder();
     void write_returnsPartialCount_whenEndedWhileBlocked_data();
     void write_returnsPartialCount_whenEndedWhileBlocked();
+    void write_refillsOnlyOnceHalfTheRingIsFree();
     void write_copiesNothing_whenEndedBeforeStart_data();
     void write_copiesNothing_whenEndedBeforeStart();
     void waitFor_edgeCases();
@@ -254,6 +256,46 @@ void TestPipe::write_returnsPartialCount_whenEndedWhileBlocked()
     QCOMPARE(writer.wait_for(kPrompt), std::future_status::ready);
     QCOMPARE(writer.get(), 16u);
     QCOMPARE(readAll(pipe.consumer()), sequence(0, 16));
+}
+
+void TestPipe::write_refillsOnlyOnceHalfTheRingIsFree()
+{
+    // A writer woken by every read would put back each freed piece: with a
+    // full queue the decode thread woke at every render callback.
+    Pipe<float> pipe(1024);
+    auto consumer = pipe.consumer();
+    std::stop_source stop;
+    const auto data = sequence(0, 2048);
+    auto writer = std::async(std::launch::async, [&] { return pipe.producer().write(data, stop.get_token()); });
+    const auto stopOnExit = qScopeGuard([&] { stop.request_stop(); });
+    // Its first pass fills the ring; it waits from then on.
+    QTRY_COMPARE_WITH_TIMEOUT(consumer.ready(), 1024u, 5000);
+
+    std::vector<float> received;
+    auto take = [&](std::uint64_t n) {
+        std::vector<float> out(n);
+        out.resize(consumer.read(out));
+        received.insert(received.end(), out.begin(), out.end());
+        return out.size();
+    };
+    for (std::uint64_t freed = 1; freed < 512; ++freed) {
+        QCOMPARE(take(1), 1u);
+        // Time for a writer that wakes at every read to show itself.
+        const auto until = std::chrono::steady_clock::now() + 20us;
+        while (std::chrono::steady_clock::now() < until) {
+        }
+        QCOMPARE(consumer.ready(), 1024u - freed);
+    }
+    QCOMPARE(take(1), 1u); // half the ring is free now
+    QTRY_COMPARE_WITH_TIMEOUT(consumer.ready(), 1024u, 5000);
+
+    const auto deadline = std::chrono::steady_clock::now() + kPrompt;
+    while (received.size() < data.size() && std::chrono::steady_clock::now() < deadline)
+        if (consumer.waitFor(1, {}))
+            take(100);
+    QCOMPARE(writer.wait_for(kPrompt), std::future_status::ready);
+    QCOMPARE(writer.get(), 2048u);
+    QCOMPARE(received, data);
 }
 
 void TestPipe::write_copiesNothing_whenEndedBeforeStart_data()

@@ -1,13 +1,18 @@
 #include "Pipe.h"
 
+#include "audio/Futex.h"
 #include "framework/Logging.h"
 
-#include <chrono>
+#include <algorithm>
 
 namespace AurenMediaBackend {
 
 namespace {
-constexpr auto kWriteWaitBound = std::chrono::milliseconds(1);
+// Only a safety net: a blocked writer is woken when half the ring is free,
+// by a drain and by a stop.
+constexpr auto kWriteWaitBound = std::chrono::milliseconds(1000);
+// A predicate cannot wake anyone, so a writer given one looks at it this often.
+constexpr auto kAbortPollBound = std::chrono::milliseconds(1);
 constexpr auto kReadWaitBound = std::chrono::milliseconds(50);
 } // namespace
 
@@ -20,6 +25,59 @@ Pipe<T>::Pipe(std::uint64_t capacity)
         qCWarning(lcAurenDecode) << "LockFreeSpscQueue: Buffer capacity cannot be zero.";
     else if (!LockFreeSpscQueue<T>::isPowerOfTwo(capacity))
         qCWarning(lcAurenDecode) << "LockFreeSpscQueue: Buffer capacity must be a power of two.";
+}
+
+template<typename T>
+void Pipe<T>::sleepUntil(Sleeper &sleeper, std::uint64_t wanted, Level level, const std::stop_token &stop,
+                         std::chrono::milliseconds bound)
+{
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    const std::stop_callback onStop(stop, [&sleeper] { wake(sleeper); });
+    for (;;) {
+        const std::uint32_t seen = sleeper.wakeups.load(std::memory_order_acquire);
+        sleeper.wanted.store(wanted, std::memory_order_relaxed);
+        // Pairs with the fence in wakeOnLevel(): either the other side sees
+        // `wanted`, or this side sees the other's commit in its level.
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        if ((m_ring.*level)() >= wanted || stop.stop_requested() || std::chrono::steady_clock::now() >= deadline
+            || giveWay(sleeper))
+            break;
+        Futex::waitWhileEquals(sleeper.wakeups, seen, deadline);
+        if (sleeper.wakeups.load(std::memory_order_acquire) != seen)
+            break; // woken on purpose: the caller looks again
+    }
+    sleeper.wanted.store(0, std::memory_order_relaxed);
+}
+
+// A reader waiting for more than a writer waiting for half the ring leaves
+// free would wait for each other: the writer then writes what fits, woken by
+// the reader if need be. The fences before both looks make one see the other.
+template<typename T>
+bool Pipe<T>::giveWay(Sleeper &sleeper)
+{
+    if (&sleeper == &m_spaceSleeper)
+        return m_dataSleeper.wanted.load(std::memory_order_relaxed) != 0 && m_ring.freeSpace() != 0;
+    if (m_spaceSleeper.wanted.load(std::memory_order_relaxed) != 0
+        && m_spaceSleeper.wanted.exchange(0, std::memory_order_relaxed) != 0)
+        wake(m_spaceSleeper);
+    return false;
+}
+
+template<typename T>
+void Pipe<T>::wakeOnLevel(Sleeper &sleeper, Level level)
+{
+    // Orders the commit just made before the look at `wanted`.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    const std::uint64_t wanted = sleeper.wanted.load(std::memory_order_relaxed);
+    if (wanted != 0 && (m_ring.*level)() >= wanted && sleeper.wanted.exchange(0, std::memory_order_relaxed) != 0)
+        wake(sleeper);
+}
+
+template<typename T>
+void Pipe<T>::wake(Sleeper &sleeper)
+{
+    sleeper.wakeups.fetch_add(1, std::memory_order_release);
+    Futex::wakeAll(sleeper.wakeups);
 }
 
 template<typename T>
@@ -63,7 +121,7 @@ std::uint64_t Pipe<T>::Producer::write(std::span<const T> data, const std::stop_
         total += writeAvailable(data.subspan(total));
         if (total >= data.size())
             break;
-        waitForSpace(stop);
+        waitForSpace(stop, shouldAbort ? kAbortPollBound : kWriteWaitBound);
     }
     return total;
 }
@@ -73,18 +131,23 @@ std::uint64_t Pipe<T>::Producer::writeAvailable(std::span<const T> data)
 {
     const std::uint64_t written = m_pipe->m_ring.write(data);
     if (written)
-        m_pipe->m_dataAvailable.notify_one();
+        m_pipe->wakeOnLevel(m_pipe->m_dataSleeper, &Ring::readyCount);
     return written;
 }
 
 template<typename T>
 void Pipe<T>::Producer::waitForSpace(const std::stop_token &stop)
 {
+    waitForSpace(stop, kWriteWaitBound);
+}
+
+template<typename T>
+void Pipe<T>::Producer::waitForSpace(const std::stop_token &stop, std::chrono::milliseconds bound)
+{
     if (stop.stop_requested())
         return;
-    const auto deadline = std::chrono::steady_clock::now() + kWriteWaitBound;
-    std::unique_lock lock(m_pipe->m_waitMutex);
-    m_pipe->m_spaceAvailable.wait_until(lock, stop, deadline, [this] { return m_pipe->m_ring.freeSpace() != 0; });
+    const std::uint64_t halfRing = std::max<std::uint64_t>(m_pipe->m_ring.capacity() / 2, 1);
+    m_pipe->sleepUntil(m_pipe->m_spaceSleeper, halfRing, &Ring::freeSpace, stop, bound);
 }
 
 template<typename T>
@@ -96,7 +159,7 @@ std::uint64_t Pipe<T>::Producer::available() const
 template<typename T>
 void Pipe<T>::Producer::notify()
 {
-    m_pipe->m_dataAvailable.notify_one();
+    wake(m_pipe->m_dataSleeper);
 }
 
 template<typename T>
@@ -109,7 +172,8 @@ template<typename T>
 void Pipe<T>::Producer::commitWrite(std::uint64_t m)
 {
     m_pipe->m_ring.commitWrite(m);
-    m_pipe->m_dataAvailable.notify_one();
+    if (m)
+        m_pipe->wakeOnLevel(m_pipe->m_dataSleeper, &Ring::readyCount);
 }
 
 template<typename T>
@@ -121,9 +185,8 @@ Pipe<T>::Consumer::Consumer(Pipe *pipe)
 template<typename T>
 bool Pipe<T>::Consumer::waitFor(std::uint64_t n, const std::stop_token &stop)
 {
-    const auto deadline = std::chrono::steady_clock::now() + kReadWaitBound;
-    std::unique_lock lock(m_pipe->m_waitMutex);
-    m_pipe->m_dataAvailable.wait_until(lock, stop, deadline, [this, n] { return ready() >= n; });
+    if (n != 0)
+        m_pipe->sleepUntil(m_pipe->m_dataSleeper, n, &Ring::readyCount, stop, kReadWaitBound);
     return ready() >= n && !stop.stop_requested();
 }
 
@@ -137,7 +200,7 @@ template<typename T>
 void Pipe<T>::Consumer::drain()
 {
     while (m_pipe->m_ring.discardReady())
-        m_pipe->m_spaceAvailable.notify_one();
+        m_pipe->wakeOnLevel(m_pipe->m_spaceSleeper, &Ring::freeSpace);
 }
 
 template<typename T>
@@ -145,7 +208,7 @@ std::uint64_t Pipe<T>::Consumer::read(std::span<T> out)
 {
     const std::uint64_t count = m_pipe->m_ring.read(out);
     if (count)
-        m_pipe->m_spaceAvailable.notify_one();
+        m_pipe->wakeOnLevel(m_pipe->m_spaceSleeper, &Ring::freeSpace);
     return count;
 }
 
@@ -159,7 +222,8 @@ template<typename T>
 void Pipe<T>::Consumer::commitRead(std::uint64_t m)
 {
     m_pipe->m_ring.commitRead(m);
-    m_pipe->m_spaceAvailable.notify_one();
+    if (m)
+        m_pipe->wakeOnLevel(m_pipe->m_spaceSleeper, &Ring::freeSpace);
 }
 
 template class Pipe<float>;

@@ -5,10 +5,10 @@
 #include "LockFreeSpscQueue.h"
 #include "PcmBlock.h"
 
-#include <condition_variable>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <new>
 #include <span>
 #include <stop_token>
@@ -51,13 +51,16 @@ struct CacheLineAllocator
 /// Threads: one producer thread uses Producer, one consumer thread uses
 /// Consumer, at a time. For Pipe<float> these are the decode thread and the
 /// audio backend's render thread; for Pipe<PcmBlock> the render thread and the
-/// spectrum worker. Neither side allocates or takes waitMutex unless it waits.
+/// spectrum worker. Neither side allocates or takes a lock, waiting or not.
 ///
-/// Wake-ups: every commit signals the other side's condition (its internal
-/// mutex is taken for an instant; waitMutex is not). A wake-up that lands just
-/// before a waiter starts waiting is lost, which the wait bounds make cheap:
-/// a blocked writer re-checks at least every 1 ms, waitFor gives up after
-/// 50 ms. A stop request wakes a waiter at once.
+/// Wake-ups: a waiting side publishes the level it needs (free space for the
+/// producer, ready elements for the consumer) and sleeps on a futex word. The
+/// other side wakes it with one system call when a commit reaches that level,
+/// and otherwise pays a fence and a load per commit; no wake-up is lost, since
+/// both sides fence between their own store and their look at the other's.
+/// A blocked writer waits until half the ring is free, so that a full queue
+/// costs it one wake-up per half ring, not one per read, and then writes in
+/// large pieces. A stop request wakes a waiter at once.
 ///
 /// The capacity must be a power of two; a pipe built with 0 or another value
 /// warns and never accepts an element. The pipe must outlive its handles.
@@ -85,14 +88,15 @@ public:
         std::uint64_t write(std::span<const T> data, const std::stop_token &stop,
                             const std::function<bool()> &shouldAbort);
         /// The two steps of write: copies what fits now without waiting, and
-        /// waits at most 1 ms (or until a stop) for free space.
+        /// waits until half the ring is free, a stop, a drain, or at most 1 s.
         std::uint64_t writeAvailable(std::span<const T> data);
         /// The waiting step of write(); see writeAvailable().
         void waitForSpace(const std::stop_token &stop);
 
         /// Free space now, from the consumer's real read index.
         std::uint64_t available() const;
-        /// Wakes a consumer blocked in waitFor (for example to stop its worker).
+        /// Ends the wait of a consumer blocked in waitFor (for example to
+        /// stop its worker).
         void notify();
 
         /// In place: up to n free slots; commitWrite(m) publishes the first m.
@@ -101,6 +105,8 @@ public:
         void commitWrite(std::uint64_t m);
 
     private:
+        void waitForSpace(const std::stop_token &stop, std::chrono::milliseconds bound);
+
         Pipe *m_pipe;
     };
 
@@ -111,8 +117,8 @@ public:
         /// The consumer side of `pipe`.
         explicit Consumer(Pipe *pipe);
 
-        /// Waits at most 50 ms for n elements; true when they are there and
-        /// no stop was requested.
+        /// Waits at most 50 ms for n elements, or until notify(); true when
+        /// they are there and no stop was requested.
         bool waitFor(std::uint64_t n, const std::stop_token &stop);
         /// Elements waiting to be read.
         std::uint64_t ready() const;
@@ -143,11 +149,31 @@ public:
     std::uint64_t capacity() const;
 
 private:
+    /// One side's sleep. `wanted` is written by the sleeper only: the level it
+    /// waits for, 0 while it does not wait. `wakeups` is the futex word; every
+    /// wake-up (level reached, notify, stop) bumps it before waking.
+    struct Sleeper
+    {
+        std::atomic<std::uint32_t> wakeups{0};
+        std::atomic<std::uint64_t> wanted{0};
+    };
+
+    using Ring = LockFreeSpscQueue<T>;
+    using Level = std::uint64_t (Ring::*)() const; ///< free space or ready count
+
+    // Sleeps until level reaches `wanted`, a wake-up, a stop or `bound`.
+    void sleepUntil(Sleeper &sleeper, std::uint64_t wanted, Level level, const std::stop_token &stop,
+                    std::chrono::milliseconds bound);
+    // Whether the sleeper goes on instead, as both sides are waiting.
+    bool giveWay(Sleeper &sleeper);
+    // After a commit of the other side: wakes the sleeper once its level is reached.
+    void wakeOnLevel(Sleeper &sleeper, Level level);
+    static void wake(Sleeper &sleeper);
+
     std::vector<T, CacheLineAllocator<T>> m_storage; // immutable size after construction
-    LockFreeSpscQueue<T> m_ring;                  // over m_storage
-    std::condition_variable_any m_dataAvailable;  // signalled by the producer side
-    std::condition_variable_any m_spaceAvailable; // signalled by the consumer side
-    std::mutex m_waitMutex;                       // held only by a side while it waits
+    Ring m_ring;                                  // over m_storage
+    alignas(64) Sleeper m_spaceSleeper;           // the producer sleeps, the consumer wakes it
+    alignas(64) Sleeper m_dataSleeper;            // the consumer sleeps, the producer wakes it
 };
 
 extern template class AUREN_EXPORT Pipe<float>;
