@@ -15,13 +15,17 @@ public:
     Fixture()
     {
         estimator.setMonotonicClock([this] { return now; });
-        estimator.setDevicePositionCallback([this] { return device; });
+        estimator.setDevicePositionCallback([this] {
+            ++deviceQueries;
+            return device;
+        });
     }
 
     qint64 lastEmitted() const { return spy.last().at(0).value<milliseconds>().count(); }
 
     milliseconds now{100000};
     std::optional<milliseconds> device;
+    int deviceQueries = 0;
     PositionEstimator estimator;
     QSignalSpy spy{&estimator, &PositionEstimator::positionChanged};
 };
@@ -143,6 +147,27 @@ private Q_SLOTS:
         f.now += 100ms;
         f.estimator.tick();
         QCOMPARE(f.lastEmitted(), 5000);
+    }
+
+    // Asking a PulseAudio device takes its main loop's lock: between two
+    // comparisons the answer would go unused.
+    void runningTicks_askTheDeviceOnlyWhenComparing()
+    {
+        Fixture f;
+        f.device = 0ms;
+        f.estimator.start();
+        f.estimator.tick(); // anchors at the device
+        f.now += 50ms;
+        f.device = 50ms;
+        f.estimator.tick(); // the device has moved: running
+        const int afterStart = f.deviceQueries;
+        for (int i = 0; i < 20; ++i) { // one second of 50 ms ticks
+            f.now += 50ms;
+            f.device = *f.device + 50ms;
+            f.estimator.tick();
+        }
+        QCOMPARE(f.deviceQueries - afterStart, 2); // at 500 and 1000 ms
+        QCOMPARE(f.lastEmitted(), 1050);
     }
 
     void duration_capsEveryValue()

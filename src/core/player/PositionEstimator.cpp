@@ -120,9 +120,12 @@ void PositionEstimator::tick()
     if (!m_timer->isActive())
         return;
 
-    const std::optional<std::chrono::milliseconds> device =
-        m_devicePosition ? m_devicePosition() : std::nullopt;
     const auto now = elapsed();
+    // Asking the device costs a round through its backend's lock; between
+    // comparisons its answer would not be used.
+    const bool deviceNeeded = !m_anchored || m_awaitingDevice || now - m_lastDeviceCheck >= kDeviceCheckInterval;
+    const std::optional<std::chrono::milliseconds> device =
+        deviceNeeded && m_devicePosition ? m_devicePosition() : std::nullopt;
 
     if (!m_anchored) {
         anchor(device.value_or(m_position), now);
