@@ -56,7 +56,7 @@ PlayController::PlayController(const QList<QUrl> &sources, const Options &option
     connect(&m_player, &AurenPlayer::playbackStateChanged, this, &PlayController::onPlaybackStateChanged);
     connect(&m_player, &AurenPlayer::sourceChanged, this, &PlayController::onSourceChanged);
     connect(&m_player, &AurenPlayer::aboutToFinish, this, &PlayController::onAboutToFinish);
-    connect(&m_player, &AurenPlayer::positionChanged, this, &PlayController::redraw);
+    connect(&m_player, &AurenPlayer::positionChanged, this, &PlayController::onPositionChanged);
     connect(&m_player, &AurenPlayer::bufferProgressChanged, this, &PlayController::redraw);
     connect(m_player.audioOutput(), &AurenAudioOutput::volumeChanged, this, &PlayController::redraw);
     // The radio title as it is heard, not as its block arrives seconds ahead.
@@ -213,6 +213,19 @@ void PlayController::onAboutToFinish()
 {
     if (m_index + 1 < m_sources.size())
         m_player.setNextSource(m_sources.at(m_index + 1));
+}
+
+void PlayController::onPositionChanged(std::chrono::milliseconds position)
+{
+    // Plain output shows whole seconds: building its line for every one of
+    // the player's position reports would be most of this program's own work.
+    if (!m_options.redrawInPlace) {
+        const auto second = position.count() / 1000;
+        if (second == m_lastPlainSecond)
+            return;
+        m_lastPlainSecond = second;
+    }
+    redraw();
 }
 
 void PlayController::onKey(Terminal::Key key)

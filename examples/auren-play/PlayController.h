@@ -52,6 +52,7 @@ private:
     void onPlaybackStateChanged(AurenPlayer::PlaybackState state);
     void onSourceChanged();
     void onAboutToFinish();
+    void onPositionChanged(std::chrono::milliseconds position);
     void onKey(Terminal::Key key);
     bool silentOutput() const;
     QString currentTitle() const;
@@ -74,4 +75,5 @@ private:
     bool m_lineShown = false;
     std::optional<std::chrono::milliseconds> m_finalPosition; // reached when playback was stopped
     QString m_lastPlainKey; // plain output: print only when this changes
+    std::chrono::milliseconds::rep m_lastPlainSecond = -1; // plain output: the second last looked at
 };
