@@ -66,22 +66,56 @@ private:
     }
 
     // A finished set of `segmentSeconds` segments under `name`.
-    bool writeVod(const QString &name, int seconds, int segmentSeconds)
+    bool writeVod(const QString &name, int seconds, int segmentSeconds, const QStringList &options = {},
+                  const QString &segments = QStringLiteral("s%d.ts"))
     {
         QDir(root).mkpath(name);
         QProcess encoder;
         encoder.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         encoder.setWorkingDirectory(root + QLatin1Char('/') + name);
         encoder.start(QStringLiteral("ffmpeg"),
-                      {QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+                      QStringList{QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
                        QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), QString::fromLatin1(kSweepSource),
                        QStringLiteral("-t"), QString::number(seconds), QStringLiteral("-c:a"), QStringLiteral("aac"),
                        QStringLiteral("-b:a"), QStringLiteral("128k"),
                        QStringLiteral("-f"), QStringLiteral("hls"), QStringLiteral("-hls_time"), QString::number(segmentSeconds),
                        QStringLiteral("-hls_playlist_type"), QStringLiteral("vod"),
-                       QStringLiteral("-hls_segment_filename"), QStringLiteral("s%d.ts"),
-                       QStringLiteral("-y"), QStringLiteral("vod.m3u8")});
+                       QStringLiteral("-hls_segment_filename"), segments}
+                          + options + QStringList{QStringLiteral("-y"), QStringLiteral("vod.m3u8")});
         return encoder.waitForFinished(60000) && encoder.exitCode() == 0;
+    }
+
+    // A fragmented-MP4 set whose init segment and fragments are all
+    // AES-128 encrypted (ffmpeg writes no encrypted fMP4: openssl does it).
+    bool writeEncryptedFmp4()
+    {
+        const QString name = QStringLiteral("fmp4-aes");
+        if (!writeVod(name, 6, 2, {QStringLiteral("-hls_segment_type"), QStringLiteral("fmp4")}, QStringLiteral("s%d.m4s")))
+            return false;
+        const QDir set(root + QLatin1Char('/') + name);
+        for (const QString &file : set.entryList({QStringLiteral("*.m4s"), QStringLiteral("init.mp4")})) {
+            QProcess openssl;
+            openssl.setWorkingDirectory(set.path());
+            openssl.start(QStringLiteral("openssl"),
+                          {QStringLiteral("enc"), QStringLiteral("-aes-128-cbc"), QStringLiteral("-K"),
+                           QString::fromLatin1(QByteArray("0123456789abcdef").toHex()), QStringLiteral("-iv"),
+                           QStringLiteral("00000000000000000000000000000001"), QStringLiteral("-in"), file,
+                           QStringLiteral("-out"), file + QStringLiteral(".enc")});
+            if (!openssl.waitForFinished(20000) || openssl.exitCode() != 0
+                || !QFile::remove(set.filePath(file)) || !QFile::rename(set.filePath(file + QStringLiteral(".enc")), set.filePath(file)))
+                return false;
+        }
+        QFile key(set.filePath(QStringLiteral("key.bin")));
+        if (!key.open(QIODevice::WriteOnly) || key.write("0123456789abcdef") != 16)
+            return false;
+        QFile playlist(set.filePath(QStringLiteral("vod.m3u8")));
+        if (!playlist.open(QIODevice::ReadWrite))
+            return false;
+        QByteArray text = playlist.readAll();
+        text.replace("#EXT-X-MAP:", "#EXT-X-KEY:METHOD=AES-128,URI=\"key.bin\",IV=0x00000000000000000000000000000001\n"
+                                    "#EXT-X-MAP:");
+        playlist.seek(0);
+        return playlist.write(text) == text.size();
     }
 
     // Packed ADTS segments of one second, each starting with an ID3 tag
@@ -158,6 +192,7 @@ private Q_SLOTS:
         }
         QVERIFY(!httpUrl.isEmpty());
         QVERIFY(writeVod(QStringLiteral("steps"), 10, 1));
+        QVERIFY(writeEncryptedFmp4());
     }
     void cleanupTestCase()
     {
@@ -196,19 +231,30 @@ private Q_SLOTS:
         HlsPlayback playback(urlOf(name + QStringLiteral("/live.m3u8")), 20);
         QSignalSpy errors(&playback.stream, &Stream::errorOccurred);
         QTRY_VERIFY_WITH_TIMEOUT(playback.seconds() >= 16 || !errors.isEmpty() || playback.openFailed, 60000);
+        QVERIFY(!playback.openFailed);
         QVERIFY2(errors.isEmpty(), errors.isEmpty() ? "" : qPrintable(errors.first().first().toString()));
         const SweepJumps jumps = sweepJumps(playback.decoded());
         QCOMPARE(jumps.silent, 0);
         QVERIFY2(std::fabs(jumps.largest) < kJumpBound, qPrintable(QStringLiteral("%1 s at %2 s").arg(jumps.largest).arg(jumps.largestAt)));
     }
 
+    void vod_playsEverySegmentOnceToTheEnd_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<double>("seconds");
+        QTest::newRow("mpeg-ts") << QStringLiteral("steps/vod.m3u8") << 10.0;
+        QTest::newRow("fmp4, init and fragments encrypted") << QStringLiteral("fmp4-aes/vod.m3u8") << 6.0;
+    }
     void vod_playsEverySegmentOnceToTheEnd()
     {
-        HlsPlayback playback(urlOf(QStringLiteral("steps/vod.m3u8")), 12);
+        QFETCH(QString, path);
+        QFETCH(double, seconds);
+        HlsPlayback playback(urlOf(path), seconds + 2);
         QSignalSpy errors(&playback.stream, &Stream::errorOccurred);
-        QTRY_VERIFY_WITH_TIMEOUT(playback.ended || !errors.isEmpty(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(playback.ended || playback.openFailed || !errors.isEmpty(), 30000);
+        QVERIFY(!playback.openFailed);
         QVERIFY(errors.isEmpty());
-        QVERIFY2(std::fabs(playback.seconds() - 10) < 0.1, qPrintable(QString::number(playback.seconds())));
+        QVERIFY2(std::fabs(playback.seconds() - seconds) < 0.1, qPrintable(QString::number(playback.seconds())));
         const SweepJumps jumps = sweepJumps(playback.decoded());
         QCOMPARE(jumps.silent, 0);
         QVERIFY2(std::fabs(jumps.largest) < kJumpBound, qPrintable(QStringLiteral("%1 s at %2 s").arg(jumps.largest).arg(jumps.largestAt)));
@@ -221,7 +267,8 @@ private Q_SLOTS:
         QSignalSpy errors(&playback.stream, &Stream::errorOccurred);
         QSignalSpy titles(&playback.stream, &Stream::metadataReady);
         QSignalSpy placed(&playback.stream, &Stream::metadataPlaced);
-        QTRY_VERIFY_WITH_TIMEOUT(playback.ended || !errors.isEmpty(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(playback.ended || playback.openFailed || !errors.isEmpty(), 30000);
+        QVERIFY(!playback.openFailed);
         QVERIFY(errors.isEmpty());
         QVERIFY2(std::fabs(playback.seconds() - 4) < 0.1, qPrintable(QString::number(playback.seconds())));
         QCOMPARE(sweepJumps(playback.decoded()).silent, 0);

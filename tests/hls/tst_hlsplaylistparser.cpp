@@ -164,6 +164,9 @@ private Q_SLOTS:
             << "The HLS playlist has an invalid key IV";
         QTest::newRow("map on file") << QByteArray(head + "#EXT-X-MAP:URI=\"file:///init.mp4\"\n")
                                      << "The HLS playlist has an unusable address: file:///init.mp4";
+        QTest::newRow("encrypted map without iv")
+            << QByteArray(head + "#EXT-X-KEY:METHOD=AES-128,URI=\"k\"\n#EXT-X-MAP:URI=\"init.mp4\"\n")
+            << "The HLS playlist encrypts an init segment without an IV";
         QTest::newRow("byte range") << QByteArray(head + "#EXTINF:1,\n#EXT-X-BYTERANGE:100@0\na.ts\n")
                                     << "The HLS playlist uses byte ranges, which are not supported";
         QTest::newRow("mixed") << QByteArray(head + "#EXT-X-STREAM-INF:BANDWIDTH=1\nv.m3u8\n")

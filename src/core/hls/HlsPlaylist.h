@@ -35,6 +35,7 @@ struct HlsSegment
     QUrl uri;
     HlsKey key;
     QUrl map;                   // EXT-X-MAP in force: the fMP4 init segment, empty for none
+    HlsKey mapKey;              // the key in force at that EXT-X-MAP: it always has an IV
     bool discontinuity = false; // an EXT-X-DISCONTINUITY comes before this segment
 };
 

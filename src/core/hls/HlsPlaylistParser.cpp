@@ -186,6 +186,7 @@ private:
         segment.uri = *uri;
         segment.key = key;
         segment.map = map;
+        segment.mapKey = mapKey;
         segment.discontinuity = pendingDiscontinuity;
         media.segments.push_back(std::move(segment));
         pendingDuration.reset();
@@ -255,7 +256,11 @@ private:
         const std::optional<QUrl> uri = resolveUri(attributes.value("URI"), base);
         if (!uri)
             return unusableAddress(attributes.value("URI"));
+        // An encrypted init segment has no sequence number to make an IV from.
+        if (key.encrypted() && !key.iv)
+            return error(i18n("The HLS playlist encrypts an init segment without an IV"));
         map = *uri;
+        mapKey = key;
         return std::nullopt;
     }
 
@@ -286,6 +291,7 @@ private:
     std::optional<HlsVariant> pendingVariant;
     HlsKey key;
     QUrl map;
+    HlsKey mapKey;
 };
 
 } // namespace

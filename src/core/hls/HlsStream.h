@@ -99,6 +99,11 @@ private:
     void handleSegmentFinished();
     void handleSegmentFailed(QNetworkReply::NetworkError error, const QString &message, bool retryable);
     void applyKey(const QByteArray &body);
+    // The key that the fetch in `fetching` is encrypted with.
+    const HlsKey &keyInUse() const;
+    // Fetches that key first when it is not the one in `key`; false then.
+    bool haveKeyFor(const HlsKey &needed);
+    bool beginDecrypting(const HlsKey &with, const HlsSegmentCipher::Iv &iv);
     void retrySegment();
     void finishIfDone();
     void passOn(QByteArrayView plain);
@@ -134,6 +139,7 @@ private:
     qint64 bytesReceived = 0;             // all segment bytes, for the progress
     QUrl writtenMap;                      // init segment last written into the buffer
     QUrl keyUri;                          // key in `key`, empty for none
+    QUrl keyFetchUri;                     // key being fetched
     HlsSegmentCipher::Key key{};
     int playlistAttempts = 0;
     int segmentAttempts = 0;

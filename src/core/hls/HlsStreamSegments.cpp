@@ -22,8 +22,9 @@ const HlsSegment *HlsStream::segmentAt(std::int64_t sequence) const
     return &playlist->segments[std::size_t(index)];
 }
 
-// One fetch at a time, in stream order: the init segment when it changes,
-// then the key when it changes, then the segment.
+// One fetch at a time, in stream order: the init segment when it changes
+// (after its key when that changes), then the segment's key when it
+// changes, then the segment.
 void HlsStream::fetchNext()
 {
     if (fetching != Fetching::Nothing || buffer.isAborted() || buffer.hasError() || !nextSequence)
@@ -33,24 +34,45 @@ void HlsStream::fetchNext()
         return;
     current = *segment;
     if (!current.map.isEmpty() && current.map != writtenMap) {
+        if (!haveKeyFor(current.mapKey))
+            return;
         fetching = Fetching::Map;
+        if (current.mapKey.encrypted() && !beginDecrypting(current.mapKey, *current.mapKey.iv))
+            return;
         openSegment(current, std::nullopt);
         return;
     }
-    if (current.key.encrypted() && current.key.uri != keyUri) {
-        fetching = Fetching::Key;
-        keyFetch->fetch(current.key.uri);
+    if (!haveKeyFor(current.key))
         return;
-    }
     fetching = Fetching::Segment;
-    if (current.key.encrypted()) {
-        const HlsSegmentCipher::Iv iv = current.key.iv.value_or(HlsSegmentCipher::ivForSequence(current.sequence));
-        if (!cipher.begin(key, iv)) {
-            reportError(i18n("The HLS segment cannot be decrypted"));
-            return;
-        }
-    }
+    if (current.key.encrypted()
+        && !beginDecrypting(current.key, current.key.iv.value_or(HlsSegmentCipher::ivForSequence(current.sequence))))
+        return;
     openSegment(current, std::nullopt);
+}
+
+bool HlsStream::haveKeyFor(const HlsKey &needed)
+{
+    if (!needed.encrypted() || needed.uri == keyUri)
+        return true;
+    fetching = Fetching::Key;
+    keyFetchUri = needed.uri;
+    keyFetch->fetch(keyFetchUri);
+    return false;
+}
+
+bool HlsStream::beginDecrypting(const HlsKey &with, const HlsSegmentCipher::Iv &iv)
+{
+    Q_ASSERT(with.uri == keyUri);
+    if (cipher.begin(key, iv))
+        return true;
+    reportError(i18n("The HLS segment cannot be decrypted"));
+    return false;
+}
+
+const HlsKey &HlsStream::keyInUse() const
+{
+    return fetching == Fetching::Map ? current.mapKey : current.key;
 }
 
 void HlsStream::openSegment(const HlsSegment &segment, std::optional<qint64> rangeStart)
@@ -67,7 +89,7 @@ void HlsStream::retrySegment()
     if (buffer.isAborted() || fetching == Fetching::Nothing)
         return;
     if (fetching == Fetching::Key) {
-        keyFetch->fetch(current.key.uri);
+        keyFetch->fetch(keyFetchUri);
         return;
     }
     // From where the bytes stopped: what was written stays written once.
@@ -82,7 +104,7 @@ void HlsStream::applyKey(const QByteArray &body)
         return;
     }
     std::memcpy(key.data(), body.constData(), key.size());
-    keyUri = current.key.uri;
+    keyUri = keyFetchUri;
     fetching = Fetching::Nothing;
     fetchNext();
 }
@@ -92,7 +114,7 @@ void HlsStream::ingestSegment(QByteArrayView data)
     segmentBytes += data.size();
     bytesReceived += data.size();
     buffer.bufferProgress()->setBytesReceived(bytesReceived);
-    if (fetching != Fetching::Segment || !current.key.encrypted()) {
+    if (!keyInUse().encrypted()) {
         passOn(data);
         return;
     }
@@ -140,19 +162,18 @@ void HlsStream::handleSegmentFinished()
 {
     if (buffer.isAborted())
         return;
-    if (fetching == Fetching::Map) {
-        writtenMap = current.map;
-    } else {
-        if (current.key.encrypted()) {
-            const std::optional<QByteArray> tail = cipher.finish();
-            if (!tail) {
-                reportError(i18n("The HLS segment cannot be decrypted"));
-                return;
-            }
-            passOn(*tail);
+    if (keyInUse().encrypted()) {
+        const std::optional<QByteArray> tail = cipher.finish();
+        if (!tail) {
+            reportError(i18n("The HLS segment cannot be decrypted"));
+            return;
         }
-        nextSequence = current.sequence + 1;
+        passOn(*tail);
     }
+    if (fetching == Fetching::Map)
+        writtenMap = current.map;
+    else
+        nextSequence = current.sequence + 1;
     fetching = Fetching::Nothing;
     fetchNext();
     finishIfDone();
