@@ -4,7 +4,7 @@
 // reported as its last sample is heard, a stream closed or stopped while it
 // drains leaves the sink ready for the next one, the player reaches the end
 // of media on time, and a change of format between two tracks neither cuts
-// the first one short nor leaves a pause.
+// the first one short nor leaves a pause (nor plays its tail after a stop).
 
 #include "HeardTimeline.h"
 #include "PulseMonitorRecorder.h"
@@ -23,6 +23,7 @@
 #include <atomic>
 #include <cmath>
 #include <chrono>
+#include <optional>
 
 using namespace AurenMediaBackend;
 using namespace std::chrono;
@@ -110,6 +111,53 @@ Heard heard(const std::vector<float> &recording)
     }
     return result;
 }
+
+qint64 ms(std::size_t frames)
+{
+    return qint64(frames * 1000 / 44100);
+}
+
+// Two tracks, 44.1 kHz then 48 kHz, on a PulseAudio player that arms the
+// second as the first nears its end, with the sink's monitor recording
+// (it hears what the sink played, a little later).
+struct FormatChangeRun
+{
+    explicit FormatChangeRun(int firstSeconds)
+        : first(TestMedia::tone(u"desktop-change-44k-%1s.flac"_s.arg(firstSeconds), firstSeconds, 440, 44100))
+        , second(TestMedia::tone(u"desktop-change-48k.flac"_s, 1, 660, 48000))
+        , recorder(QString::fromLatin1(desktopSink()) + u".monitor"_s, 44100, 2)
+        , player(AurenAudioOutput::Backend::PulseAudio, nullptr)
+    {
+        QObject::connect(&player, &AurenPlayer::aboutToFinish, &player, [this] {
+            if (player.source() == QUrl::fromLocalFile(first))
+                player.setNextSource(QUrl::fromLocalFile(second));
+        });
+    }
+
+    bool start()
+    {
+        if (first.isEmpty() || second.isEmpty() || !recorder.start()
+            || player.audioOutput()->backend() != AurenAudioOutput::Backend::PulseAudio)
+            return false;
+        player.setSource(QUrl::fromLocalFile(first));
+        player.play();
+        return true;
+    }
+
+    // What the monitor heard, once it has delivered another half second.
+    std::optional<Heard> heardAfterAWhile()
+    {
+        const std::size_t now = recorder.size();
+        if (!QTest::qWaitFor([&] { return recorder.size() > now + 44100; }, 10000))
+            return std::nullopt;
+        return heard(recorder.samples());
+    }
+
+    const QString first;
+    const QString second;
+    PulseMonitorRecorder recorder;
+    AurenPlayer player;
+};
 
 void addMediaRows()
 {
@@ -256,38 +304,56 @@ private Q_SLOTS:
     }
 
     // 44.1 kHz then 48 kHz: the device is reopened between the two tracks.
-    // Measured on the sink's monitor, which hears what the sink played.
     void player_formatChange_playsBothTracksWhole_withoutAPause()
     {
-        const QString first = TestMedia::tone(u"desktop-change-44k.flac"_s, 1, 440, 44100);
-        const QString second = TestMedia::tone(u"desktop-change-48k.flac"_s, 1, 660, 48000);
-        QVERIFY(!first.isEmpty() && !second.isEmpty());
-        PulseMonitorRecorder recorder(QString::fromLatin1(desktopSink()) + u".monitor"_s, 44100, 2);
-        QVERIFY(recorder.start());
-        AurenPlayer player(AurenAudioOutput::Backend::PulseAudio, nullptr);
-        QCOMPARE(player.audioOutput()->backend(), AurenAudioOutput::Backend::PulseAudio);
-        connect(&player, &AurenPlayer::aboutToFinish, this, [&] {
-            if (player.source() == QUrl::fromLocalFile(first))
-                player.setNextSource(QUrl::fromLocalFile(second));
-        });
+        FormatChangeRun run(1);
         int changes = 0;
-        connect(&player, &AurenPlayer::trackChanged, this, [&] { ++changes; });
-
-        player.setSource(QUrl::fromLocalFile(first));
-        player.play();
-        QTRY_COMPARE_WITH_TIMEOUT(player.status(), Status::EndOfMedia, kEndTimeoutMs);
+        connect(&run.player, &AurenPlayer::trackChanged, this, [&] { ++changes; });
+        QVERIFY(run.start());
+        QTRY_COMPARE_WITH_TIMEOUT(run.player.status(), Status::EndOfMedia, kEndTimeoutMs);
         QCOMPARE(changes, 1);
-        QCOMPARE(player.error(), AurenPlayer::Error::NoError);
-        // The monitor delivers what the sink played a little later.
-        const std::size_t atEnd = recorder.size();
-        QTRY_VERIFY_WITH_TIMEOUT(recorder.size() > atEnd + 44100, 10000);
+        QCOMPARE(run.player.error(), AurenPlayer::Error::NoError);
 
-        const Heard result = heard(recorder.samples());
-        const auto ms = [](std::size_t frames) { return qint64(frames * 1000 / 44100); };
-        QVERIFY2(ms(result.longestGap) <= 50, qPrintable(u"a pause of %1 ms"_s.arg(ms(result.longestGap))));
+        const std::optional<Heard> result = run.heardAfterAWhile();
+        QVERIFY(result);
+        QVERIFY2(ms(result->longestGap) <= 50, qPrintable(u"a pause of %1 ms"_s.arg(ms(result->longestGap))));
         // Two seconds of tone at the sink's rate. On a sink that rewinds, the
         // monitor misses a little of what a starting stream rewrites.
-        QVERIFY2(ms(result.soundFrames) >= 1950, qPrintable(u"%1 ms heard"_s.arg(ms(result.soundFrames))));
+        QVERIFY2(ms(result->soundFrames) >= 1950, qPrintable(u"%1 ms heard"_s.arg(ms(result->soundFrames))));
+    }
+
+    // A stop that lands between the sink's request for the new format and
+    // the player's reopening: what the server still held of the first track
+    // is not played, and the device is not opened again.
+    void player_stopAtAFormatChange_discardsTheTail_andOpensNothing()
+    {
+        FormatChangeRun run(2);
+        AudioSink *sink = run.player.audioOutput()->sink();
+        // Direct, so it runs before the player's queued reaction.
+        qint64 heldAtStop = -1;
+        connect(sink, &AudioSink::formatChangeRequired, this, [&] {
+            heldAtStop = 2000 - sink->position().count();
+            run.player.stop();
+        });
+        QVERIFY(run.start());
+        QTRY_VERIFY_WITH_TIMEOUT(heldAtStop >= 0, kEndTimeoutMs);
+        QCOMPARE(run.player.playbackState(), State::StoppedState);
+        // Posted after the player's reaction, so that has run by now.
+        bool reacted = false;
+        QMetaObject::invokeMethod(this, [&reacted] { reacted = true; }, Qt::QueuedConnection);
+        QTRY_VERIFY(reacted);
+        QVERIFY(!sink->isDeviceOpen());
+        QCOMPARE(run.player.playbackState(), State::StoppedState);
+
+        const std::optional<Heard> result = run.heardAfterAWhile();
+        QVERIFY(result);
+        if (heldAtStop < 50)
+            QSKIP("the server held too little of the first track at the stop to tell its tail");
+        // Played out, all 2 s would be heard (less a few ms the monitor can
+        // miss); discarded, what was held at the stop is missing. The
+        // device's position is not exact: the bound lies halfway.
+        QVERIFY2(ms(result->soundFrames) <= 2000 - heldAtStop / 2,
+                 qPrintable(u"%1 ms heard, %2 ms were held at the stop"_s.arg(ms(result->soundFrames)).arg(heldAtStop)));
     }
 
     void player_stopWhileDraining_thenPlaysAgainToTheEnd()

@@ -462,6 +462,13 @@ bool AudioSink::retractEndOfStream()
                                                       std::memory_order_acq_rel);
 }
 
+void AudioSink::closeForFormatChange()
+{
+    m_closingForFormatChange = true;
+    close();
+    m_closingForFormatChange = false;
+}
+
 void AudioSink::setQueueReady(bool ready)
 {
     m_queueReady.store(ready, std::memory_order_release);

@@ -186,6 +186,11 @@ public:
     /// is inside the sink any more when it returns (barring the critical
     /// "did not quiesce" case above).
     virtual void close() = 0;
+    /// The close that formatChangeRequired asks for, before the open() in
+    /// the new format: a backend may let the old format's audio that the
+    /// device still holds play out behind the new stream (PulseAudio does).
+    /// Every other close() discards it.
+    void closeForFormatChange();
     /// Stop the device pulling, keeping its buffered audio.
     virtual void pause() = 0;
     /// Let the paused device pull again.
@@ -403,6 +408,9 @@ Q_SIGNALS:
     void markerReached(std::uint64_t marker);
 
 protected:
+    /// Inside close(): whether this close is closeForFormatChange()'s.
+    bool isClosingForFormatChange() const { return m_closingForFormatChange; }
+
     /// How long quiesceRender() waits for the callbacks inside to leave. A
     /// callback does a bounded amount of work and never waits for the main
     /// thread, so this passes only when the render thread is stuck.
@@ -490,6 +498,7 @@ private:
     std::atomic<std::uint8_t> m_endOfStreamState{0};        // CAS: decode, render, backend, flush
     std::atomic<std::uint64_t> m_endOfStreamTarget{0};      // decode, flush
     std::atomic<bool> m_formatChangePending{false};         // render, flush
+    bool m_closingForFormatChange = false;                  // main
     std::atomic<std::int32_t> m_underrunCount{0};           // render
     std::atomic<std::uint32_t> m_teeSequence{0};            // render: odd while a tee uses m_fftPipe;
                                                             /// setFftPipe (main) waits for it to move on

@@ -270,7 +270,13 @@ void AurenPlayerPrivate::onSinkFormatChangeRequired(int rate, int channelCount)
     AudioSink *sink = activeSink();
     if (!sink)
         return;
-    sink->close();
+    // A stop or a new source since the request closed the device or left
+    // the track that asked: its tail was discarded and nothing is to open.
+    if (!sink->isDeviceOpen() || playbackState == PlaybackState::StoppedState) {
+        qCDebug(lcAurenPlayer) << "format change requested before a stop, ignored";
+        return;
+    }
+    sink->closeForFormatChange();
     sink->open(rate, channelCount);
     if (sink->isDeviceOpen())
         sink->setQueueReady(!sink->isFlushPending());

@@ -91,8 +91,6 @@ PulseAudioSink::PulseAudioSink(QObject *parent)
     : AudioSink(parent)
 {
     qCDebug(aurenMediaBackendAudio) << "PulseAudio audio sink created";
-    // Runs before the player's queued reaction, which closes and reopens.
-    connect(this, &AudioSink::formatChangeRequired, this, [this] { m_playOutOnClose = true; });
     m_steadyBuffer.setSingleShot(true);
     m_steadyBuffer.setInterval(kStartPhase);
     connect(&m_steadyBuffer, &QTimer::timeout, this, &PulseAudioSink::moveToSteadyBuffer);
@@ -100,7 +98,6 @@ PulseAudioSink::PulseAudioSink(QObject *parent)
 
 PulseAudioSink::~PulseAudioSink()
 {
-    m_playOutOnClose = false;
     close();
 }
 
@@ -304,7 +301,7 @@ PulseAudioSink::Attempt PulseAudioSink::createStream(int sampleRate, int channel
 void PulseAudioSink::close()
 {
     qCDebug(aurenMediaBackendAudio) << "PulseAudio close()";
-    const bool playOut = std::exchange(m_playOutOnClose, false) && m_open && !m_paused;
+    const bool playOut = isClosingForFormatChange() && m_open && !m_paused;
     m_steadyBuffer.stop();
     m_open = false;
     m_paused = false;

@@ -128,9 +128,6 @@ private:
     // due to be heard; 0 before the first estimate. Loop lock.
     std::uint64_t m_playedOutAt = 0;
     std::uint64_t m_retiredAt = 0; // the same for the retiring stream
-    // A format change was asked for: the close() that follows lets the
-    // stream play out. Main thread.
-    bool m_playOutOnClose = false;
     QTimer m_steadyBuffer; // main thread: ends a stream's short start-up buffer
     bool m_paused = false;            // main thread
     std::atomic<bool> m_open{false};  // written by the main thread
