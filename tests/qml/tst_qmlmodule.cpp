@@ -134,6 +134,28 @@ QtObject {
 
     // The player's radio signal carries the value type; a property of that
     // type, bound through, shows its fields.
+    void player_replayGainSettings_areSetFromBindings()
+    {
+        const auto engine = makeEngine(false);
+        const Created created = create(*engine, R"(AurenPlayer {
+    replayGainMode: AurenPlayer.Album
+    replayGainPreamp: 4.5
+    replayGainPreventClipping: false
+    replayGainFallback: -20
+})");
+        QVERIFY2(created.object, qPrintable(created.errors));
+        const auto *player = qobject_cast<AurenPlayer *>(created.object.get());
+        QVERIFY(player);
+        QCOMPARE(player->replayGainMode(), AurenPlayer::ReplayGainMode::Album);
+        QCOMPARE(player->replayGainPreamp(), 4.5);
+        QCOMPARE(player->replayGainPreventClipping(), false);
+        QCOMPARE(player->replayGainFallback(), -15.0); // clamped
+        const AurenMediaBackend::ReplayGainSettings applied = player->audioOutput()->sink()->replayGain();
+        QCOMPARE(applied.mode, AurenMediaBackend::ReplayGainSettings::Mode::Album);
+        QCOMPARE(applied.preampDb, 4.5f);
+        QCOMPARE(applied.fallbackDb, -15.0f);
+    }
+
     void icyMetadata_fieldsReachBindings()
     {
         const auto engine = makeEngine(false);

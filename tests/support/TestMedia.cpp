@@ -75,6 +75,14 @@ QString tone(const QString &fileName, double seconds, int frequency, int sampleR
     return generate(fileName, args);
 }
 
+QStringList metadataArgs(const QStringList &tags)
+{
+    QStringList args;
+    for (const QString &tag : tags)
+        args << QStringLiteral("-metadata") << tag;
+    return args;
+}
+
 QString frameCounter(const QString &fileName, double seconds, int sampleRate, const QStringList &extraArgs)
 {
     const QString counter = QStringLiteral("(mod(n\\,65536)-32768)/32768|(floor(n/65536)-32768)/32768");

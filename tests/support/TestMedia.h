@@ -31,6 +31,9 @@ QString tone(const QString &fileName, double seconds, int frequency = 440, int s
 QString frameCounter(const QString &fileName, double seconds, int sampleRate = 44100,
                      const QStringList &extraArgs = {});
 
+// ffmpeg arguments that tag the output: "-metadata" before each "KEY=value".
+QStringList metadataArgs(const QStringList &tags);
+
 // The frame index carried by one decoded stereo float frame of frameCounter.
 long counterFrameIndex(const float *frame);
 

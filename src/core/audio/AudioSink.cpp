@@ -253,8 +253,9 @@ std::span<const float> AudioSink::processAudioCallback(std::uint64_t samples, st
         return {};
     }
 
-    const std::uint64_t consumed = m_samplesConsumed.fetch_add(k, std::memory_order_acq_rel) + k;
-    m_markers->advance(streamGeneration(), consumed);
+    const std::uint64_t first = m_samplesConsumed.fetch_add(k, std::memory_order_acq_rel);
+    applyReplayGain(std::span<float>(m_callbackBuffer.data(), k), first);
+    m_markers->advance(streamGeneration(), first + k);
     if (advanceBoundaries(true, nullptr) != 1)
         m_samplesWritten.fetch_add(std::int64_t(k), std::memory_order_acq_rel);
 
@@ -319,6 +320,7 @@ std::int32_t AudioSink::advanceBoundaries(bool afterRead, std::uint64_t *maxSamp
             break;
         }
         m_ringReadIndex.store(++read, std::memory_order_release);
+        beginTrackGain(entry.gain);
         m_formatChangePending.store(false, std::memory_order_release);
         m_positionOffset.store(0, std::memory_order_release);
         m_samplesWritten.store(afterRead ? std::int64_t(consumed - entry.position) : 0, std::memory_order_release);
@@ -422,7 +424,8 @@ void AudioSink::samplesProduced(std::uint64_t generation, std::uint64_t count)
 }
 
 bool AudioSink::boundaryTrackStart(std::uint32_t trackId, std::int32_t sampleRate, std::int32_t channels,
-                                   std::optional<std::chrono::milliseconds> duration, std::uint64_t generation)
+                                   std::optional<std::chrono::milliseconds> duration, std::uint64_t generation,
+                                   const TrackGain &gain)
 {
     const std::uint64_t produced = m_producedPosition.load(std::memory_order_acquire) & kCountMask;
     const std::uint64_t write = m_ringWriteIndex.load(std::memory_order_relaxed);
@@ -431,7 +434,8 @@ bool AudioSink::boundaryTrackStart(std::uint32_t trackId, std::int32_t sampleRat
         qCWarning(aurenMediaBackendAudio) << "boundary ring full; dropping track boundary (seek/flush the stream first)";
         return false;
     }
-    m_boundaryRing[write % kBoundaryRingSize] = TrackBoundary{generation, produced, trackId, sampleRate, channels, duration};
+    m_boundaryRing[write % kBoundaryRingSize] =
+        TrackBoundary{generation, produced, trackId, sampleRate, channels, duration, gain};
     m_ringWriteIndex.store(write + 1, std::memory_order_release);
     return true;
 }

@@ -6,6 +6,8 @@
 #include "decoding/FormatReady.h"
 #include "decoding/InitResult.h"
 
+#include "TrackGain.h"
+
 #include <QObject>
 #include <QUrl>
 
@@ -71,6 +73,9 @@ public:
         std::optional<std::chrono::milliseconds> duration;
         bool seekable = false;         // the next track can seek (TrackStart)
         AurenMetaData metaData;        // the next track's tags (TrackStart)
+        // The next track's loudness tags, albumContinues set when it carries
+        // the album of the track it follows (TrackStart).
+        TrackGain gain;
     };
 
     // Decode thread: once per non-empty chunk, in decode order; may block
@@ -120,6 +125,10 @@ public:
     // (Stream::metadataPlaced) whose bytes the chunk being handed over is the
     // first decoded from; 0 for none.
     std::uint64_t chunkMarker() const { return decodingMarker; }
+    // Decode thread, from the samples callback only: the loudness tags of
+    // the track being decoded (a promoted track's once its TrackStart has
+    // been accepted).
+    const TrackGain &decodingTrackGain() const { return decodingGain; }
 
     // Gapless hand-over. Only sources StreamFactory::supportsGaplessPreWarm
     // accepts are kept (and opened ahead on the pre-warm thread); announcing
@@ -222,6 +231,7 @@ private:
     std::shared_ptr<Completion> pendingStart;
     const Decoder *decoding = nullptr; // decode thread only: the decoder whose loop runs
     std::uint64_t decodingMarker = 0;  // decode thread only: the marker of the chunk handed over
+    TrackGain decodingGain;            // decode thread only: the tags of the track decoded now
 
     std::atomic<std::uint64_t> lastSessionSerial{0};
     std::jthread preWarmThread; // started, stopped and joined on the owner thread

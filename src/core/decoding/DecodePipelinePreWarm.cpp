@@ -147,6 +147,8 @@ bool DecodePipeline::promoteNext(Lock &lock)
     event.duration = format.duration;
     event.metaData = format.metaData;
     event.seekable = StreamFactory::isLocalSource(url) || (promoted->stream && promoted->stream->isSeekable());
+    event.gain = promoted->decoder->trackGain();
+    event.gain.albumContinues = event.gain.albumKey != 0 && event.gain.albumKey == decodingGain.albumKey;
     const auto callback = currentBoundaryCallback();
     // A pre-opened session that a later start or stop already stopped would
     // end at once; the player is not asked to take it (accepting would
@@ -166,6 +168,7 @@ bool DecodePipeline::promoteNext(Lock &lock)
         currentUrl = url;
         m_phase = Phase::Starting;
         finishedEmitted = false;
+        decodingGain = event.gain;
     } else {
         if (m_phase == Phase::Promoting)
             m_phase = currentStopped ? Phase::Stopped : Phase::Finished;

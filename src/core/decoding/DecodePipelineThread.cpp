@@ -92,6 +92,10 @@ void DecodePipeline::runCurrentSession(Lock &lock)
         // The decoder fails only on this thread, so its flag is read here,
         // before stateMutex is taken again.
         bool failed = !init.success;
+        // A promoted track's tags were taken, with its album's continuity, at
+        // the hand-over.
+        if (!failed && !preInitialized)
+            decodingGain = decoder->trackGain();
         if (!failed) {
             decode(*decoder, stop);
             failed = decoder->hasFatalError();

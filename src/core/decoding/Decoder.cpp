@@ -5,6 +5,7 @@
 #include "decoding/DecoderTags.h"
 #include "decoding/FfmpegLog.h"
 #include "decoding/MediaTypeFormat.h"
+#include "decoding/ReplayGainTags.h"
 #include "framework/I18n.h"
 #include "framework/Logging.h"
 
@@ -60,6 +61,7 @@ InitResult Decoder::initialize()
         return failure(i18n("No supported audio stream found"));
     }
     session->metaData = DecoderTags::read(*session->format, *session->stream);
+    session->trackGain = ReplayGainTags::read(*session->format, *session->stream);
     if (!setupCodec())
         return failure(i18n("Audio codec setup failed"));
     if (!setupResampler())
@@ -69,6 +71,11 @@ InitResult Decoder::initialize()
 
     qCDebug(lcAurenDecoder) << "initialize sr=" << session->sampleRate << "ch=" << session->channels;
     return successResult();
+}
+
+const TrackGain &Decoder::trackGain() const
+{
+    return session->trackGain;
 }
 
 // The last set-up step leaves the packet in place only when all succeeded.

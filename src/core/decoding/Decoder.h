@@ -5,6 +5,8 @@
 #include "decoding/InitResult.h"
 
 #include <QByteArray>
+#include "TrackGain.h"
+
 #include <QObject>
 #include <QString>
 
@@ -143,6 +145,10 @@ public:
     // cut file promises more than it holds); this is what there was. None
     // when nothing was decoded since the open or the last seek.
     std::optional<std::chrono::milliseconds> decodedEnd() const;
+
+    // After a successful initialize(), on the thread that made it or the
+    // decode thread: the loudness tags of the source.
+    const TrackGain &trackGain() const;
 
     // Any thread. True once any fatal error happened; never reset.
     bool hasFatalError() const { return fatalError.load(std::memory_order_acquire); }

@@ -29,6 +29,7 @@ struct Decoder::DecodeSession
     int sampleRate = 0;
     int channels = 0;
     AurenMetaData metaData; // read once the audio stream is chosen
+    TrackGain trackGain; // read once the stream is chosen
     // What the converter was set up for; frames of another shape are not fed to it.
     AVSampleFormat inputFormat = AV_SAMPLE_FMT_NONE;
     DecoderHandles::PacketPtr packet; // reused for every read

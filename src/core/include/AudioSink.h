@@ -5,6 +5,8 @@
 #include "AudioLogging.h"
 #include "PcmBlock.h"
 #include "Pipe.h"
+#include "ReplayGainSettings.h"
+#include "TrackGain.h"
 
 #include <QObject>
 #include <QString>
@@ -34,7 +36,8 @@ class MarkerRelay;
 /// -------
 ///  main    The thread the sink lives on (the player's thread). Construction,
 ///          open/close/pause/resume, volume, mute, names, setFormat,
-///          setQueueReady, setPositionOffset, position(), and every signal
+///          setQueueReady, setPositionOffset, position(), setReplayGain(),
+///          and every signal
 ///          except drained(). The render thread never emits: it posts queued
 ///          invocations here (trackStarted, formatChangeRequired), and
 ///          backends post server-side volume and mute changes here too
@@ -48,9 +51,9 @@ class MarkerRelay;
 ///          queued-invocation object posted at a track boundary or a format
 ///          change.
 ///  decode  "auren-decode": pushSamples() (or pushes into the float pipe, then
-///          samplesProduced()); boundaryTrackStart(), boundaryEndOfStream(),
-///          retractEndOfStream(), placeMarker(), isQueueReady(),
-///          streamGeneration(). All lock-free.
+///          samplesProduced()); announceTrackGain(), boundaryTrackStart(),
+///          boundaryEndOfStream(), retractEndOfStream(), placeMarker(),
+///          isQueueReady(), streamGeneration(). All lock-free.
 ///
 /// Every member touched by two of these threads is atomic (see the member
 /// list), with one exception: the format and the callback buffer are plain
@@ -158,6 +161,7 @@ public:
         std::int32_t sampleRate = 0;   ///< the track's rate
         std::int32_t channels = 0;     ///< the track's channel count
         std::optional<std::chrono::milliseconds> duration; ///< the track's length, when known
+        AurenMediaBackend::TrackGain gain; ///< the track's loudness tags, applied from its first sample on
     };
 
     static constexpr std::size_t kBoundaryRingSize = 8; ///< track boundaries pending at most
@@ -329,15 +333,25 @@ public:
     /// `count` samples were pushed into the float pipe while `generation` was
     /// current; samples of an older generation are not counted.
     void samplesProduced(std::uint64_t generation, std::uint64_t count);
-    /// Registers that track trackId starts at the next produced sample.
-    /// False (with a warning) when 8 boundaries are already pending.
+    /// Registers that track trackId starts at the next produced sample,
+    /// with its loudness tags `gain`, which the render callback applies from
+    /// exactly that sample on. False (with a warning) when 8 boundaries are
+    /// already pending.
     bool boundaryTrackStart(std::uint32_t trackId, std::int32_t sampleRate, std::int32_t channels,
-                            std::optional<std::chrono::milliseconds> duration, std::uint64_t generation);
+                            std::optional<std::chrono::milliseconds> duration, std::uint64_t generation,
+                            const AurenMediaBackend::TrackGain &gain = {});
     /// Registers that stream marker `marker` (non-zero) is reached with the
     /// next produced sample of `generation`; markerReached() reports it once
     /// that sample is rendered. A flush drops markers not yet reached. False
     /// (nothing placed) while 16 markers wait.
     bool placeMarker(std::uint64_t marker, std::uint64_t generation);
+    /// The loudness tags of the track whose samples `generation` begins
+    /// with, until a boundary brings the next track's. Call it before the
+    /// first push of each generation (a new source, a seek), never twice for
+    /// one generation: the render thread reads it once it has samples of
+    /// that generation, and the generation's own pushes publish it. A
+    /// generation without it plays as an untagged track.
+    void announceTrackGain(const AurenMediaBackend::TrackGain &gain, std::uint64_t generation);
     /// None -> Armed at the current produced count; false when not None.
     bool boundaryEndOfStream();
     /// Armed -> None; false when nothing is armed or the render thread has
@@ -350,6 +364,14 @@ public:
     }
     /// False: do not push (polled by the decode thread).
     bool isQueueReady() const { return m_queueReady.load(std::memory_order_acquire); }
+
+    // ---- Main thread: loudness levelling -----------------------------------
+
+    /// Takes effect from the next render callback, on every sample it hands
+    /// out; the device gain (volume curve, mute) applies on top.
+    void setReplayGain(const AurenMediaBackend::ReplayGainSettings &settings);
+    /// The settings set last; Off by default.
+    AurenMediaBackend::ReplayGainSettings replayGain() const;
 
     // ---- Main thread: flush and position ----------------------------------
 
@@ -473,6 +495,12 @@ private:
     /// Raises m_copyInFlight when the next copy of `generation` may go ahead.
     bool beginCopy(std::uint64_t generation);
     void teeToFftPipe(std::span<const float> samples, std::chrono::microseconds timestamp);
+    /// Multiplies the samples just read, the first of which is sample
+    /// `first` of the generation, by their tracks' factors, switching at
+    /// every pending boundary that falls among them. Render thread.
+    void applyReplayGain(std::span<float> samples, std::uint64_t first);
+    /// The tags of the track heard from now on. Render thread.
+    void beginTrackGain(const AurenMediaBackend::TrackGain &gain);
 
     QString m_streamName;                                   // main
     AurenMediaBackend::MarkerRelay *const m_markers;        // child; see placeMarker()
@@ -500,6 +528,17 @@ private:
     std::atomic<bool> m_formatChangePending{false};         // render, flush
     bool m_closingForFormatChange = false;                  // main
     std::atomic<std::int32_t> m_underrunCount{0};           // render
+    // Settings, each field its own atomic: one that lands a callback before
+    // another is heard for a few milliseconds at most.
+    std::atomic<std::uint8_t> m_gainMode{0};                // main; read by render
+    std::atomic<float> m_gainPreampDb{0.0f};                // main; read by render
+    std::atomic<bool> m_gainPreventClipping{true};          // main; read by render
+    std::atomic<float> m_gainFallbackDb{0.0f};              // main; read by render
+    AurenMediaBackend::TrackGain m_announcedGain;           // decode, before m_announcedGainGeneration;
+                                                            // read by render after it (see announceTrackGain)
+    std::atomic<std::uint64_t> m_announcedGainGeneration{0}; // decode
+    AurenMediaBackend::TrackGain m_heardGain;               // render: the track heard now
+    std::uint64_t m_heardGainGeneration = 0;                // render: the generation m_heardGain is of
     std::atomic<std::uint32_t> m_teeSequence{0};            // render: odd while a tee uses m_fftPipe;
                                                             /// setFftPipe (main) waits for it to move on
     std::atomic<std::uint32_t> m_renderGate{0};             // kRenderAdmitted | callbacks inside;

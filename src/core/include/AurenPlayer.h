@@ -42,6 +42,14 @@ class AUREN_EXPORT AurenPlayer : public QObject
     Q_PROPERTY(QString streamName READ streamName WRITE setStreamName NOTIFY streamNameChanged FINAL)
     Q_PROPERTY(AurenIcyMetadata nowPlaying READ nowPlaying NOTIFY nowPlayingChanged FINAL)
     Q_PROPERTY(AurenMetaData metaData READ metaData NOTIFY metaDataChanged FINAL)
+    Q_PROPERTY(ReplayGainMode replayGainMode READ replayGainMode WRITE setReplayGainMode
+                   NOTIFY replayGainModeChanged FINAL)
+    Q_PROPERTY(double replayGainPreamp READ replayGainPreamp WRITE setReplayGainPreamp
+                   NOTIFY replayGainPreampChanged FINAL)
+    Q_PROPERTY(bool replayGainPreventClipping READ replayGainPreventClipping WRITE setReplayGainPreventClipping
+                   NOTIFY replayGainPreventClippingChanged FINAL)
+    Q_PROPERTY(double replayGainFallback READ replayGainFallback WRITE setReplayGainFallback
+                   NOTIFY replayGainFallbackChanged FINAL)
 
 public:
     /// Whether audio is being rendered.
@@ -74,6 +82,20 @@ public:
         AccessDenied = 4,  ///< for clients; never set by the library
     };
     Q_ENUM(Error)
+
+    /// Which loudness tag levels the tracks. The gain switches at the exact
+    /// first sample of a gaplessly joined track and stays through seeks.
+    enum class ReplayGainMode : int {
+        Off = 0,   ///< no levelling; the initial value
+        Track = 1, ///< each track's own gain (its album gain when it has no track gain)
+        Album = 2, ///< the album's gain (the track gain when there is no album gain)
+        /// Album gain for a track joined gaplessly to a track with the same
+        /// album tag, track gain otherwise (the first track of a run, a track
+        /// after another album). Decided per track, so that the level never
+        /// changes in the middle of one.
+        Auto = 3,
+    };
+    Q_ENUM(ReplayGainMode)
 
     /// A player on the automatic output backend (AurenAudioOutput::Backend::Auto).
     /// Starts the "auren-decode" thread and opens nothing until a source plays.
@@ -122,6 +144,17 @@ public:
     /// empty while unknown. For a track joined without a gap it changes when
     /// that track is heard, together with trackChanged().
     AurenMetaData metaData() const;
+    /// Which loudness tag levels the tracks; Off by default.
+    ReplayGainMode replayGainMode() const;
+    /// dB added to every tagged gain, -15 to +15; 0 by default.
+    double replayGainPreamp() const;
+    /// Whether a gain is lowered so that the tagged peak times the gain stays
+    /// at or below full scale; true by default. Without a peak tag nothing
+    /// is lowered.
+    bool replayGainPreventClipping() const;
+    /// dB applied (without the preamp) to sources that carry no gain, -15 to
+    /// +15; 0 by default.
+    double replayGainFallback() const;
 
 public Q_SLOTS:
     /// Stops what plays, clears the error, position, duration and next source,
@@ -147,6 +180,16 @@ public Q_SLOTS:
     void pause();
     /// Stops playback and rewinds to the start; the source stays loaded.
     void stop();
+    /// Applies from the next rendered sample on; emits replayGainModeChanged().
+    void setReplayGainMode(AurenPlayer::ReplayGainMode mode);
+    /// Clamped to -15..+15 dB; NaN is ignored. Applies from the next rendered
+    /// sample; emits replayGainPreampChanged() when the value changes.
+    void setReplayGainPreamp(double db);
+    /// Applies from the next rendered sample; emits replayGainPreventClippingChanged().
+    void setReplayGainPreventClipping(bool prevent);
+    /// Clamped to -15..+15 dB; NaN is ignored. Applies from the next rendered
+    /// sample; emits replayGainFallbackChanged() when the value changes.
+    void setReplayGainFallback(double db);
 
 Q_SIGNALS:
     /// A new source was accepted by setSource(), or a gapless switch made the
@@ -186,6 +229,14 @@ Q_SIGNALS:
     void nowPlayingChanged(const AurenIcyMetadata &metadata);
     /// metaData() changed.
     void metaDataChanged(const AurenMetaData &metaData);
+    /// setReplayGainMode() changed the mode.
+    void replayGainModeChanged(AurenPlayer::ReplayGainMode mode);
+    /// setReplayGainPreamp() changed the preamp.
+    void replayGainPreampChanged(double db);
+    /// setReplayGainPreventClipping() changed the clipping guard.
+    void replayGainPreventClippingChanged(bool prevent);
+    /// setReplayGainFallback() changed the fallback gain.
+    void replayGainFallbackChanged(double db);
 
 private:
     AurenDuration durationValue() const;

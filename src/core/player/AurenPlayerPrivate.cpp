@@ -44,6 +44,7 @@ void AurenPlayerPrivate::init()
     if (sink) {
         sink->setAudioPipe(&audioPipe);
         sink->setFftPipe(nullptr);
+        applyReplayGain();
     }
 
     estimator = new PositionEstimator(this);
@@ -615,6 +616,10 @@ void AurenPlayerPrivate::writeToQueues(std::span<const float> samples, const std
         // of a seek made before, whose flush that generation follows.
         if (pipeline.seekRequestedSinceChunk())
             return;
+        // Every generation begins with the samples of the track decoded now
+        // (a new source, or a seek within it); its tags go first.
+        if (generation != lastWriteGeneration)
+            sink->announceTrackGain(pipeline.decodingTrackGain(), generation);
         lastWriteGeneration = generation;
         if (!std::exchange(markerPlaced, true))
             placeChunkMarker(*sink, generation);

@@ -73,6 +73,9 @@ public:
     void stopPipeline();
 
     AudioSink *activeSink() const;
+    // Hands the ReplayGain settings to the sink; the render thread takes them
+    // at its next callback.
+    void applyReplayGain();
 
     AurenPlayer *const q;
     AurenAudioOutput *audioOutput = nullptr; // written once in init(), before decoding can start
@@ -124,6 +127,8 @@ public:
     AurenMetaData streamTags;
     AurenIcyMetadata nowPlaying;
     QHash<std::uint64_t, AurenIcyMetadata> placedTitles;
+    // What the sink applies; kept here too so that it reads back without a sink.
+    AurenMediaBackend::ReplayGainSettings replayGain;
 
     static constexpr std::uint64_t kAudioPipeCapacity = 65536;
 

@@ -134,7 +134,7 @@ bool AurenPlayerPrivate::handleBoundaryEvent(const DecodePipeline::BoundaryEvent
         pendingTracks.insert(id, PendingTrack{event.source, event.sampleRate, event.channels, event.duration,
                                               event.seekable, event.metaData});
     }
-    if (sink->boundaryTrackStart(id, event.sampleRate, event.channels, event.duration, generation))
+    if (sink->boundaryTrackStart(id, event.sampleRate, event.channels, event.duration, generation, event.gain))
         return true;
     {
         std::lock_guard lock(pendingTracksMutex);
