@@ -5,6 +5,10 @@
 // callback's rate over the copy's, the copy timed once per run and shared by
 // both: goal met at vs_memcpy >= 0.5 without the tee, >= 0.333 with it.
 // BM_RenderMemcpyBaseline reports the copy's absolute figure.
+// BM_RenderCallbackReplayGain levels every sample by a track gain and times
+// the plain callback of BM_RenderCallback on the same sink in the same
+// iterations: its counter vs_plain is its rate over the plain callback's,
+// goal met at >= 0.9 (within 10%).
 #include "AudioSink.h"
 #include "BenchRatio.h"
 #include "audio/NullAudioSink.h"
@@ -62,33 +66,49 @@ private:
     std::size_t m_position = 0;
 };
 
+// A sink as the player sets it up, reading from its own queue.
+struct RenderRig
+{
+    explicit RenderRig(std::uint64_t samples)
+    {
+        sink.setAudioPipe(&pipe);
+        sink.setFormat(48000, kChannels);
+        sink.preAllocateCallbackBuffer(samples);
+    }
+
+    // Fills the queue with `chunk`, then times the callbacks that empty it.
+    double emptyQueue(const std::vector<float> &chunk, std::uint64_t samples, std::uint64_t callbacks)
+    {
+        pipe.producer().write(chunk, std::stop_token{});
+        const auto start = BenchRatio::Clock::now();
+        for (std::uint64_t i = 0; i < callbacks; ++i)
+            benchmark::DoNotOptimize(sink.processAudioCallback(samples, std::chrono::microseconds(0)).data());
+        return BenchRatio::secondsSince(start);
+    }
+
+    Pipe<float> pipe{kPipeCapacity};
+    NullAudioSink sink;
+};
+
 void renderCallback(benchmark::State &state, bool withTee)
 {
     const auto samples = std::uint64_t(state.range(0)) * kChannels;
     const std::uint64_t callbacks = kPipeCapacity / samples;
-    Pipe<float> pipe(kPipeCapacity);
     Pipe<PcmBlock> blocks(256);
-    NullAudioSink sink;
-    sink.setAudioPipe(&pipe);
-    sink.setFftPipe(withTee ? &blocks : nullptr);
-    sink.setFormat(48000, kChannels);
-    sink.preAllocateCallbackBuffer(samples);
+    RenderRig rig(samples);
+    rig.sink.setFftPipe(withTee ? &blocks : nullptr);
     const std::vector<float> chunk(callbacks * samples, 0.25f);
     SliceCopy copy(samples);
     const double memcpyRate = BenchRatio::sharedRate("render-memcpy/" + std::to_string(samples), copy, 0.5);
 
     double seconds = 0;
     for (auto _ : state) {
-        pipe.producer().write(chunk, std::stop_token{});
         blocks.consumer().drain();
-        const auto start = BenchRatio::Clock::now();
-        for (std::uint64_t i = 0; i < callbacks; ++i)
-            benchmark::DoNotOptimize(sink.processAudioCallback(samples, std::chrono::microseconds(0)).data());
-        const double elapsed = BenchRatio::secondsSince(start);
+        const double elapsed = rig.emptyQueue(chunk, samples, callbacks);
         state.SetIterationTime(elapsed);
         seconds += elapsed;
     }
-    sink.setFftPipe(nullptr);
+    rig.sink.setFftPipe(nullptr);
     const auto floats = state.iterations() * std::int64_t(callbacks * samples);
     state.SetItemsProcessed(floats);
     BenchRatio::report(state, "vs_memcpy", double(floats), seconds, memcpyRate);
@@ -102,6 +122,36 @@ void BM_RenderCallback(benchmark::State &state)
 void BM_RenderCallbackTee(benchmark::State &state)
 {
     renderCallback(state, true);
+}
+
+// The same sink and queue with levelling off and on in turn, so that both
+// find the caches in the same state.
+void BM_RenderCallbackReplayGain(benchmark::State &state)
+{
+    const auto samples = std::uint64_t(state.range(0)) * kChannels;
+    const std::uint64_t callbacks = kPipeCapacity / samples;
+    RenderRig rig(samples);
+    ReplayGainSettings off;
+    ReplayGainSettings track;
+    track.mode = ReplayGainSettings::Mode::Track;
+    TrackGain gain;
+    gain.trackGainDb = -6.0f;
+    rig.sink.announceTrackGain(gain, rig.sink.streamGeneration());
+    const std::vector<float> chunk(callbacks * samples, 0.25f);
+
+    double plainSeconds = 0;
+    double levelledSeconds = 0;
+    for (auto _ : state) {
+        rig.sink.setReplayGain(off);
+        plainSeconds += rig.emptyQueue(chunk, samples, callbacks);
+        rig.sink.setReplayGain(track);
+        const double elapsed = rig.emptyQueue(chunk, samples, callbacks);
+        state.SetIterationTime(elapsed);
+        levelledSeconds += elapsed;
+    }
+    const auto floats = state.iterations() * std::int64_t(callbacks * samples);
+    state.SetItemsProcessed(floats);
+    BenchRatio::report(state, "vs_plain", double(floats), levelledSeconds, double(floats) / plainSeconds);
 }
 
 void BM_RenderMemcpyBaseline(benchmark::State &state)
@@ -118,3 +168,4 @@ void BM_RenderMemcpyBaseline(benchmark::State &state)
 BENCHMARK(BM_RenderCallback)->Arg(1024)->UseManualTime();
 BENCHMARK(BM_RenderCallbackTee)->Arg(1024)->UseManualTime();
 BENCHMARK(BM_RenderMemcpyBaseline)->Arg(1024);
+BENCHMARK(BM_RenderCallbackReplayGain)->Arg(1024)->UseManualTime();

@@ -242,7 +242,7 @@ std::span<const float> AudioSink::processAudioCallback(std::uint64_t samples, st
     if (m_callbackBuffer.size() < n)
         m_callbackBuffer.resize(n);
 
-    const std::uint64_t k = pipe->consumer().read(std::span<float>(m_callbackBuffer.data(), n));
+    const std::uint64_t k = readLevelled(*pipe, std::span<float>(m_callbackBuffer.data(), n));
     if (k == 0) {
         // Once the end of the stream is known and reached the queue has
         // simply run out; that is no underrun.
@@ -253,9 +253,8 @@ std::span<const float> AudioSink::processAudioCallback(std::uint64_t samples, st
         return {};
     }
 
-    const std::uint64_t first = m_samplesConsumed.fetch_add(k, std::memory_order_acq_rel);
-    applyReplayGain(std::span<float>(m_callbackBuffer.data(), k), first);
-    m_markers->advance(streamGeneration(), first + k);
+    const std::uint64_t consumed = m_samplesConsumed.fetch_add(k, std::memory_order_acq_rel) + k;
+    m_markers->advance(streamGeneration(), consumed);
     if (advanceBoundaries(true, nullptr) != 1)
         m_samplesWritten.fetch_add(std::int64_t(k), std::memory_order_acq_rel);
 

@@ -1,34 +1,56 @@
 // AudioSink, loudness levelling: the settings the main thread sets, the tags
 // the decode thread announces for each generation and carries with each
-// track boundary, and the render thread's multiplication of what it hands out.
+// track boundary, and the render thread's copy out of the queue, which
+// multiplies each sample by its track's factor on the way.
 
 #include "AudioSink.h"
 
 #include <algorithm>
+#include <cstring>
+
+using namespace AurenMediaBackend;
 
 namespace {
 
-// Fixed-length blocks, so that the compiler turns each into vector
-// multiplications at the default optimisation level; the tail is short.
-void scale(std::span<float> samples, float factor)
+// One pass from the queue into the callback buffer: levelling costs no more
+// than the copy it replaces. Fixed-length blocks, so that the compiler turns
+// each into vector operations at the default optimisation level; on x86-64
+// a second version for AVX2 is chosen when the library is loaded, as the
+// baseline's 4-wide operations take twice the time of the copy.
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void copyScaled(std::span<const float> from, float *__restrict to, float factor)
 {
-    if (factor == 1.0f)
+    if (factor == 1.0f) {
+        std::memcpy(to, from.data(), from.size_bytes());
         return;
-    constexpr std::size_t kBlock = 16;
-    float *data = samples.data();
-    const std::size_t size = samples.size();
+    }
+    constexpr std::size_t kBlock = 32;
+    const float *__restrict source = from.data(); // the queue's slots never overlap the callback buffer
+    const std::size_t size = from.size();
     std::size_t i = 0;
     for (; i + kBlock <= size; i += kBlock) {
         for (std::size_t j = 0; j < kBlock; ++j)
-            data[i + j] *= factor;
+            to[i + j] = source[i + j] * factor;
     }
     for (; i < size; ++i)
-        data[i] *= factor;
+        to[i] = source[i] * factor;
+}
+
+// Output range [begin, end) of a read, taken from the ring's one or two runs.
+void copyRange(const Pipe<float>::Regions &regions, std::size_t begin, std::size_t end, float *out, float factor)
+{
+    const std::size_t split = regions.first.size();
+    if (begin < split)
+        copyScaled(regions.first.subspan(begin, std::min(end, split) - begin), out + begin, factor);
+    if (end > split) {
+        const std::size_t from = std::max(begin, split);
+        copyScaled(regions.second.subspan(from - split, end - from), out + from, factor);
+    }
 }
 
 } // namespace
-
-using namespace AurenMediaBackend;
 
 void AudioSink::setReplayGain(const ReplayGainSettings &settings)
 {
@@ -48,8 +70,8 @@ ReplayGainSettings AudioSink::replayGain() const
     return settings;
 }
 
-// The render thread reads the tags only after it has taken samples of this
-// generation out of the queue, which this thread pushed after the store, and
+// The render thread reads the tags only after it has found samples of this
+// generation in the queue, which this thread pushed after the store, and
 // this thread writes again only for a later generation, which a flush after
 // that read starts: the plain record is never read and written at once.
 void AudioSink::announceTrackGain(const TrackGain &gain, std::uint64_t generation)
@@ -64,34 +86,42 @@ void AudioSink::beginTrackGain(const TrackGain &gain)
     m_heardGainGeneration = streamGeneration();
 }
 
-void AudioSink::applyReplayGain(std::span<float> samples, std::uint64_t first)
+std::uint64_t AudioSink::readLevelled(Pipe<float> &pipe, std::span<float> out)
 {
+    Pipe<float>::Consumer consumer = pipe.consumer();
+    const ReplayGainSettings settings = replayGain();
+    if (settings.mode == ReplayGainSettings::Mode::Off)
+        return consumer.read(out);
+    const Pipe<float>::Regions regions = consumer.beginRead(out.size());
+    const std::size_t count = regions.size();
+    if (count == 0)
+        return 0;
+
+    // The samples found are of the current generation, so are its tags.
     const std::uint64_t generation = streamGeneration();
     if (m_heardGainGeneration != generation) {
         const bool announced = m_announcedGainGeneration.load(std::memory_order_acquire) == generation;
         beginTrackGain(announced ? m_announcedGain : TrackGain{});
     }
-    const ReplayGainSettings settings = replayGain();
-    if (settings.mode == ReplayGainSettings::Mode::Off)
-        return;
-
-    // Boundaries among these samples are crossed only after this, so they
-    // are still in the ring; a boundary of another format ends the read
-    // before it and is not among them.
+    // Boundaries among these samples are crossed only after the read, so
+    // they are still in the ring; one of another format ends the read before
+    // it and is not among them.
+    const std::uint64_t first = m_samplesConsumed.load(std::memory_order_relaxed);
     TrackGain gain = m_heardGain;
     std::size_t done = 0;
-    const std::uint64_t end = first + samples.size();
     const std::uint64_t write = m_ringWriteIndex.load(std::memory_order_acquire);
     for (std::uint64_t read = m_ringReadIndex.load(std::memory_order_relaxed); read != write; ++read) {
         const TrackBoundary &entry = m_boundaryRing[read % kBoundaryRingSize];
         if (entry.generation != generation)
             continue;
-        if (entry.position >= end)
+        if (entry.position >= first + count)
             break;
         const std::size_t start = std::size_t(std::max(entry.position, first) - first);
-        scale(samples.subspan(done, start - done), settings.factor(gain));
+        copyRange(regions, done, start, out.data(), settings.factor(gain));
         done = start;
         gain = entry.gain;
     }
-    scale(samples.subspan(done), settings.factor(gain));
+    copyRange(regions, done, count, out.data(), settings.factor(gain));
+    consumer.commitRead(count);
+    return count;
 }

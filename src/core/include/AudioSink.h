@@ -495,10 +495,10 @@ private:
     /// Raises m_copyInFlight when the next copy of `generation` may go ahead.
     bool beginCopy(std::uint64_t generation);
     void teeToFftPipe(std::span<const float> samples, std::chrono::microseconds timestamp);
-    /// Multiplies the samples just read, the first of which is sample
-    /// `first` of the generation, by their tracks' factors, switching at
+    /// Copies min(ready, out.size()) samples out of the queue and releases
+    /// them, multiplying each by its track's factor on the way, switching at
     /// every pending boundary that falls among them. Render thread.
-    void applyReplayGain(std::span<float> samples, std::uint64_t first);
+    std::uint64_t readLevelled(AurenMediaBackend::Pipe<float> &pipe, std::span<float> out);
     /// The tags of the track heard from now on. Render thread.
     void beginTrackGain(const AurenMediaBackend::TrackGain &gain);
 
