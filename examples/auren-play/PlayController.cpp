@@ -1,6 +1,7 @@
 #include "PlayController.h"
 
 #include <QFileInfo>
+#include <QMetaEnum>
 #include <QTimer>
 
 #include <algorithm>
@@ -43,6 +44,8 @@ PlayController::PlayController(const QList<QUrl> &sources, const Options &option
 {
     if (options.volume)
         m_player.audioOutput()->setVolume(*options.volume);
+    m_player.setReplayGainMode(options.replayGain);
+    m_player.setReplayGainPreamp(options.preamp);
     if (options.spectrum) {
         m_spectrum = std::make_unique<SpectrumBars>(&m_player);
         connect(m_spectrum.get(), &SpectrumBars::changed, this, &PlayController::redraw);
@@ -139,6 +142,14 @@ bool PlayController::announceOutput()
         m_out << "Output: null (plays nothing: each source is only opened and checked)" << Qt::endl;
     else
         m_out << "Output: " << backendName(chosen) << Qt::endl;
+    // What the player took, so that a typo is not mistaken for a quiet track.
+    if (m_player.replayGainMode() != AurenPlayer::ReplayGainMode::Off) {
+        const QString mode = QString::fromLatin1(QMetaEnum::fromType<AurenPlayer::ReplayGainMode>().valueToKey(
+                                                     int(m_player.replayGainMode())))
+                                 .toLower();
+        m_out << "ReplayGain: " << mode << ", preamp " << QString::asprintf("%+.1f", m_player.replayGainPreamp())
+              << " dB" << Qt::endl;
+    }
     return true;
 }
 

@@ -29,6 +29,8 @@ public:
         bool redrawInPlace = false; // stdout is a terminal
         bool keys = false;          // stdin is a terminal
         bool spectrum = false;      // draw the spectrum bars under the status line
+        AurenPlayer::ReplayGainMode replayGain = AurenPlayer::ReplayGainMode::Off;
+        double preamp = 0.0; // dB, -15..+15
     };
 
     PlayController(const QList<QUrl> &sources, const Options &options, QObject *parent = nullptr);

@@ -6,6 +6,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QMetaEnum>
 #include <QTextStream>
 
 #include <unistd.h>
@@ -36,11 +37,20 @@ int main(int argc, char **argv)
                                          QStringLiteral("seconds"));
     const QCommandLineOption spectrumOption(QStringLiteral("spectrum"),
                                             QStringLiteral("Draw 24 spectrum bars under the status line."));
+    const QCommandLineOption replayGainOption(
+        QStringLiteral("replaygain"),
+        QStringLiteral("Level tracks by their ReplayGain or R128 tags: off, track, album, or auto (album gain for a "
+                       "track that follows one of its album without a gap)."),
+        QStringLiteral("mode"), QStringLiteral("off"));
+    const QCommandLineOption preampOption(QStringLiteral("preamp"),
+                                          QStringLiteral("dB added to every ReplayGain gain, -15 to 15."),
+                                          QStringLiteral("dB"));
     const QCommandLineOption cdTocOption(
         QStringLiteral("cd-toc"),
         QStringLiteral("Print the table of contents of the CD in the drive or disc image given as the only "
                        "argument (none: the default drive): track durations, CDDB offsets, MusicBrainz disc ID."));
-    parser.addOptions({backendOption, volumeOption, startOption, spectrumOption, cdTocOption});
+    parser.addOptions({backendOption, volumeOption, startOption, spectrumOption, replayGainOption, preampOption,
+                       cdTocOption});
     parser.addPositionalArgument(QStringLiteral("sources"), QStringLiteral("Files or URLs to play."),
                                  QStringLiteral("sources..."));
     parser.process(app);
@@ -79,6 +89,21 @@ int main(int argc, char **argv)
         if (!ok || seconds < 0.0)
             return usageError(QStringLiteral("--start takes a non-negative number of seconds"));
         options.start = std::chrono::milliseconds(qint64(seconds * 1000.0));
+    }
+
+    const QString replayGain = parser.value(replayGainOption);
+    bool knownMode = false;
+    const int mode = QMetaEnum::fromType<AurenPlayer::ReplayGainMode>().keyToValue(
+        replayGain.left(1).toUpper().toLatin1() + replayGain.mid(1).toLatin1(), &knownMode);
+    if (!knownMode || replayGain != replayGain.toLower())
+        return usageError(QStringLiteral("--replaygain takes off, track, album or auto"));
+    options.replayGain = AurenPlayer::ReplayGainMode(mode);
+    if (parser.isSet(preampOption)) {
+        bool ok = false;
+        const double db = parser.value(preampOption).toDouble(&ok);
+        if (!ok || !(db >= -15.0 && db <= 15.0))
+            return usageError(QStringLiteral("--preamp takes a number of dB from -15 to 15"));
+        options.preamp = db;
     }
 
     const QStringList args = parser.positionalArguments();

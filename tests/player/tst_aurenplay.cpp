@@ -148,11 +148,39 @@ private Q_SLOTS:
         QVERIFY2(err.contains(u"Failed to open media container"_s), qPrintable(err));
     }
 
+    void replayGain_optionsReachThePlayer()
+    {
+        const QString file = PlayerTestSupport::flacTone(1);
+        const auto [code, out, err] =
+            run({u"--backend"_s, u"null"_s, u"--replaygain"_s, u"album"_s, u"--preamp"_s, u"-4.5"_s, file});
+        QCOMPARE(code, 0);
+        QVERIFY2(out.contains(u"\nReplayGain: album, preamp -4.5 dB\n"_s), qPrintable(out));
+        // Off, the default, is not announced.
+        const auto [offCode, offOut, offErr] = run({u"--backend"_s, u"null"_s, file});
+        QCOMPARE(offCode, 0);
+        QVERIFY2(!offOut.contains(u"ReplayGain"_s), qPrintable(offOut));
+    }
+
+    void badOption_exitsNonZero_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("backend") << QStringList{u"--backend"_s, u"oss"_s} << u"unknown backend"_s;
+        QTest::newRow("replaygain mode") << QStringList{u"--replaygain"_s, u"loud"_s} << u"--replaygain takes"_s;
+        QTest::newRow("replaygain mode, capitalised") << QStringList{u"--replaygain"_s, u"Track"_s}
+                                                      << u"--replaygain takes"_s;
+        QTest::newRow("preamp not a number") << QStringList{u"--preamp"_s, u"loud"_s} << u"--preamp takes"_s;
+        QTest::newRow("preamp beyond 15 dB") << QStringList{u"--preamp"_s, u"20"_s} << u"--preamp takes"_s;
+        QTest::newRow("preamp nan") << QStringList{u"--preamp"_s, u"nan"_s} << u"--preamp takes"_s;
+    }
+
     void badOption_exitsNonZero()
     {
-        const auto [code, out, err] = run({u"--backend"_s, u"oss"_s, u"x.flac"_s});
+        QFETCH(QStringList, args);
+        QFETCH(QString, message);
+        const auto [code, out, err] = run(args + QStringList{u"x.flac"_s});
         QCOMPARE(code, 2);
-        QVERIFY(err.contains(u"unknown backend"_s));
+        QVERIFY2(err.contains(message), qPrintable(err));
     }
 
 private:
