@@ -7,8 +7,6 @@
 // program quits (exit code 1 when that does not happen within 30 s).
 #include "SpectrumBars.h"
 
-#include <AurenQmlRegistration.h>
-
 #include <QCommandLineParser>
 #include <QGuiApplication>
 #include <QImage>
@@ -64,9 +62,6 @@ int main(int argc, char **argv)
     parser.addOption(screenshot);
     parser.process(app);
 
-    // Linked, not found on an import path: the call keeps the module's
-    // library among the program's dependencies.
-    qml_register_types_org_orvik_aurenmediabackend();
     qmlRegisterType<SpectrumBars>("AurenQmlPlayer", 1, 0, "SpectrumBars");
     QQmlApplicationEngine engine;
     const QStringList sources = parser.positionalArguments();

@@ -3,9 +3,8 @@
 #include <QtQml/QQmlEngineExtensionPlugin>
 
 // What the QML engine loads for `import org.orvik.aurenmediabackend` when
-// the module's library (libAurenMediaBackendQml) is not loaded yet. Loading
-// this plug-in loads that library and the engine's, whose own registration
-// then provides the types; the plug-in adds nothing.
+// the library is not loaded yet. Loading this plug-in loads the library,
+// whose own registration then provides the types; the plug-in adds nothing.
 class AurenMediaBackendPlugin : public QQmlEngineExtensionPlugin
 {
     Q_OBJECT

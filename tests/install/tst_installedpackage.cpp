@@ -110,16 +110,15 @@ private Q_SLOTS:
         QVERIFY2(text.contains(u"libdir="_s + m_libDir + u'\n'), qPrintable(text));
     }
 
-    // Playing sound needs no window system and no QML: a player that links
-    // the library does not load Qt Gui, D-Bus or Qt Qml at start-up (several
-    // milliseconds and megabytes before its first sound).
-    void library_needsNoQtGuiNorQml()
+    // Playing sound needs no window system: a player that links the library
+    // does not load Qt Gui and D-Bus at start-up (several milliseconds and
+    // megabytes before its first sound).
+    void library_needsNoQtGui()
     {
         const auto needed = run(u"objdump"_s, {u"-p"_s, m_libDir + u"/libAurenMediaBackend.so.0"_s});
         QVERIFY2(needed.output.contains(QRegularExpression(u"NEEDED\\s+libQt6Core\\.so\\.6\\n"_s)),
                  qPrintable(needed.output));
-        QVERIFY2(!needed.output.contains(QRegularExpression(u"NEEDED\\s+libQt6(Gui|DBus|Qml)"_s)),
-                 qPrintable(needed.output));
+        QVERIFY2(!needed.output.contains(QRegularExpression(u"NEEDED\\s+libQt6(Gui|DBus)"_s)), qPrintable(needed.output));
     }
 
     // The QML import directory: the module definition naming the plug-in,
@@ -137,11 +136,7 @@ private Q_SLOTS:
         const auto plugin = run(u"objdump"_s, {u"-p"_s, module + u"/libaurenmediabackendplugin.so"_s});
         QVERIFY2(plugin.output.contains(QRegularExpression(u"RUNPATH\\s+\\$ORIGIN/\\.\\./\\.\\./\\.\\./\\.\\./\\.\\.:/"_s)),
                  qPrintable(plugin.output));
-        QVERIFY(plugin.output.contains(QRegularExpression(u"NEEDED\\s+libAurenMediaBackendQml\\.so\\.0\\n"_s)));
-        // The module's library finds the engine's beside itself.
-        const auto qml = run(u"objdump"_s, {u"-p"_s, m_libDir + u"/libAurenMediaBackendQml.so.0"_s});
-        QVERIFY2(qml.output.contains(QRegularExpression(u"RUNPATH\\s+\\$ORIGIN/?\\.?\\n"_s)), qPrintable(qml.output));
-        QVERIFY(qml.output.contains(QRegularExpression(u"NEEDED\\s+libAurenMediaBackend\\.so\\.0\\n"_s)));
+        QVERIFY(plugin.output.contains(QRegularExpression(u"NEEDED\\s+libAurenMediaBackend\\.so\\.0\\n"_s)));
     }
 
     void consumer_buildsLinksAndRuns_data()

@@ -7,10 +7,7 @@
 /// AurenSpectrumAnalyzer as types QML can use but not create, and the value
 /// type aurenIcyMetadata.
 ///
-/// Defined in libAurenMediaBackendQml, the QML module's library (link
-/// AurenMediaBackend::AurenMediaBackendQml), which keeps Qt Qml out of programs
-/// that only play sound. Nobody needs to call it: loading that library, which
-/// a program linking it or the module's QML plug-in does, registers it with
-/// the QML engine, which runs it the first time any engine imports the
-/// module. It may be called again; a type already registered stays as it is.
+/// Nobody needs to call it: loading the library registers it with the QML
+/// engine, which runs it the first time any engine imports the module. It may
+/// be called again; a type already registered stays as it is.
 AUREN_EXPORT void qml_register_types_org_orvik_aurenmediabackend();

@@ -1,25 +1,3 @@
-# libAurenMediaBackendQml: the QML module org.orvik.aurenmediabackend, its
-# type registration and the module definition it carries as a resource. It is
-# apart from the engine's library because Qt Qml is a fair share of a
-# program's start-up and only QML programs need it; they link this library
-# (the extension plug-in does), which brings the engine's.
-add_library(AurenMediaBackendQml SHARED
-  ${CMAKE_CURRENT_LIST_DIR}/QmlRegistration.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/include/AurenQmlRegistration.h
-  ${CMAKE_CURRENT_LIST_DIR}/aurenmediabackend.qrc)
-add_library(AurenMediaBackend::AurenMediaBackendQml ALIAS AurenMediaBackendQml)
-set_target_properties(AurenMediaBackendQml PROPERTIES
-  OUTPUT_NAME AurenMediaBackendQml
-  VERSION ${PROJECT_VERSION}
-  SOVERSION 0
-  AUTORCC ON
-  EXPORT_NAME AurenMediaBackendQml)
-target_link_libraries(AurenMediaBackendQml PUBLIC AurenMediaBackend Qt6::Qml)
-install(TARGETS AurenMediaBackendQml EXPORT AurenMediaBackendTargets
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-# The engine's library lies beside it wherever the prefix is moved.
-auren_set_install_rpath(AurenMediaBackendQml ${CMAKE_INSTALL_LIBDIR})
-
 # The QML module as the engine finds it in an import directory: the module
 # definition the library also carries as a resource, the extension plug-in
 # beside it (src/qmlplugin) and a type description for the QML tools,

@@ -8,7 +8,6 @@
 #include "AurenSpectrumAnalyzer.h"
 
 #include <QtQml/qqml.h>
-#include <QtQml/qqmllist.h>
 #include <QtQml/qqmlmoduleregistration.h>
 
 #include <mutex>
@@ -36,18 +35,7 @@ void registerTypes()
     qmlRegisterModule(kUri, 1, 0);
 }
 
-void registerListTypes()
-{
-    qRegisterMetaType<QQmlListProperty<AurenPlayer>>("QQmlListProperty<AurenPlayer>");
-    qRegisterMetaType<QQmlListProperty<AurenAudioOutput>>("QQmlListProperty<AurenAudioOutput>");
-    qRegisterMetaType<QQmlListProperty<AurenSpectrumAnalyzer>>("QQmlListProperty<AurenSpectrumAnalyzer>");
-    qRegisterMetaType<QQmlListProperty<AurenCdTocReader>>("QQmlListProperty<AurenCdTocReader>");
-}
-
 } // namespace
-
-// By name, as the library loads, like the engine's other meta-types.
-Q_CONSTRUCTOR_FUNCTION(registerListTypes)
 
 // Once an engine has imported the module it protects it, so a second round
 // would only be refused with a warning per type: later calls do nothing.

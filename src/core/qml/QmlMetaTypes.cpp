@@ -1,6 +1,5 @@
-// The meta-types queued connections and QML look up by name, registered as
-// the library loads so that they exist before any connection or engine asks.
-// The QML list types are registered by the QML module's library.
+// The meta-types QML and queued connections look up by name, registered as
+// the library loads so that they exist before any engine or connection asks.
 #include "AurenAudioOutput.h"
 #include "AurenCdToc.h"
 #include "AurenCdTocReader.h"
@@ -16,6 +15,7 @@
 #include <QList>
 #include <QMetaType>
 #include <QString>
+#include <QtQml/qqmllist.h>
 
 #include <chrono>
 #include <optional>
@@ -29,6 +29,10 @@ void registerMetaTypes()
     qRegisterMetaType<AurenSpectrumAnalyzer *>("AurenSpectrumAnalyzer*");
     qRegisterMetaType<AurenCdTocReader *>("AurenCdTocReader*");
     qRegisterMetaType<AurenIcyMetadata *>("AurenIcyMetadata*");
+    qRegisterMetaType<QQmlListProperty<AurenPlayer>>("QQmlListProperty<AurenPlayer>");
+    qRegisterMetaType<QQmlListProperty<AurenAudioOutput>>("QQmlListProperty<AurenAudioOutput>");
+    qRegisterMetaType<QQmlListProperty<AurenSpectrumAnalyzer>>("QQmlListProperty<AurenSpectrumAnalyzer>");
+    qRegisterMetaType<QQmlListProperty<AurenCdTocReader>>("QQmlListProperty<AurenCdTocReader>");
     qRegisterMetaType<AurenPlayer::PlaybackState>("AurenPlayer::PlaybackState");
     qRegisterMetaType<AurenPlayer::MediaStatus>("AurenPlayer::MediaStatus");
     qRegisterMetaType<AurenPlayer::Error>("AurenPlayer::Error");
