@@ -73,14 +73,33 @@ qint64 ScriptedStream::seek(qint64 offset)
 
 bool ScriptedStream::isSeekable()
 {
+    runQueryHook();
     std::lock_guard lock(m_mutex);
     return m_seekable;
 }
 
 qint64 ScriptedStream::size() const
 {
+    runQueryHook();
     std::lock_guard lock(m_mutex);
     return m_sizeKnown ? m_data.size() : -1;
+}
+
+void ScriptedStream::setQueryHook(std::function<void()> hook)
+{
+    std::lock_guard lock(m_mutex);
+    m_queryHook = std::move(hook);
+}
+
+void ScriptedStream::runQueryHook() const
+{
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(m_mutex);
+        hook = m_queryHook;
+    }
+    if (hook)
+        hook();
 }
 
 qint64 ScriptedStream::position() const

@@ -6,6 +6,7 @@
 #include <QByteArray>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
 // A stream a test scripts, standing in for a network source: it serves the
@@ -45,6 +46,9 @@ public:
     // Whether seek() works and size() is known (a radio stream has neither).
     void setSeekable(bool seekable);
     void setSizeKnown(bool known);
+    // Runs inside isSeekable() and size(), on the caller's thread, as a
+    // stream's own work (a lock of its own, a worker) would.
+    void setQueryHook(std::function<void()> hook);
 
     // Observations.
     bool isStarted() const;
@@ -53,6 +57,8 @@ public:
     bool isHeld() const;
 
 private:
+    void runQueryHook() const;
+
     mutable std::mutex m_mutex;
     std::condition_variable_any m_changed;
     QByteArray m_data;               // written in setUrl, before the first read
@@ -64,5 +70,6 @@ private:
     bool m_started = false;
     bool m_stopped = false;
     bool m_held = false;
+    std::function<void()> m_queryHook; // guarded by m_mutex, run without it
     std::unique_ptr<AurenMediaBackend::BufferProgress> m_progress;
 };
