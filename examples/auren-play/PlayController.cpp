@@ -61,6 +61,7 @@ PlayController::PlayController(const QList<QUrl> &sources, const Options &option
     connect(&m_player, &AurenPlayer::aboutToFinish, this, &PlayController::onAboutToFinish);
     connect(&m_player, &AurenPlayer::positionChanged, this, &PlayController::onPositionChanged);
     connect(&m_player, &AurenPlayer::bufferProgressChanged, this, &PlayController::redraw);
+    connect(&m_player, &AurenPlayer::entryTitleChanged, this, &PlayController::redraw);
     connect(m_player.audioOutput(), &AurenAudioOutput::volumeChanged, this, &PlayController::redraw);
     // The radio title as it is heard, not as its block arrives seconds ahead.
     connect(&m_player, &AurenPlayer::nowPlayingChanged, this, &PlayController::redraw);
@@ -274,6 +275,10 @@ QString PlayController::currentTitle() const
     const QString heard = m_player.nowPlaying().streamTitle();
     if (!heard.isEmpty())
         return heard;
+    // A station from a playlist goes by the playlist's name for it until
+    // the stream sends titles of its own.
+    if (!m_player.entryTitle().isEmpty())
+        return m_player.entryTitle();
     const AurenMetaData tags = m_player.metaData();
     if (!tags.title().isEmpty())
         return tags.artist().isEmpty() ? tags.title() : tags.artist() + QStringLiteral(" \u2013 ") + tags.title();

@@ -1,12 +1,10 @@
 #include "HttpSocketProbe.h"
-#include "PrivateServerRoot.h"
-#include "ServerScript.h"
-#include "TestCertificates.h"
+#include "NginxServer.h"
 
-#include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 #include <QTest>
+
+#include <memory>
 
 using namespace AurenMediaBackend;
 
@@ -20,20 +18,19 @@ class TestHttpSocketNginx : public QObject
     Q_OBJECT
 
 private:
-    QString dir;
-    QHash<QString, QString> env;
+    std::unique_ptr<NginxServer> nginx;
     QByteArray sample;
     HttpSocket *socket = nullptr;
     HttpSocketProbe *probe = nullptr;
 
     QUrl urlOf(const char *variable, const QString &path) const
     {
-        return QUrl(env.value(QString::fromLatin1(variable)) + path);
+        return nginx->url(variable, path);
     }
 
     QList<QByteArray> accessLog() const
     {
-        QFile log(dir + QStringLiteral("/logs/access.log"));
+        QFile log(nginx->directory() + QStringLiteral("/logs/access.log"));
         if (!log.open(QIODevice::ReadOnly))
             return {};
         QList<QByteArray> lines = log.readAll().split('\n');
@@ -53,36 +50,15 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
-        dir = privateServerRoot() + QStringLiteral("/nginx-%1").arg(QCoreApplication::applicationPid());
-        QDir().mkpath(dir);
-        // The script takes the first free ports; a run started beside this
-        // one may take them between its look and nginx's bind, so a failed
-        // start is tried again on the ports then free.
-        ServerScriptRun run;
-        for (int attempt = 0; attempt < 3 && !run.ok; ++attempt)
-            run = runServerScript(QStringLiteral(AUREN_TEST_SOURCE_DIR "/scripts/services/nginx-start.sh"), dir);
-        QVERIFY2(run.ok, run.err.constData());
-        for (const QByteArray &line : run.out.split('\n')) {
-            if (!line.startsWith("export "))
-                continue;
-            const qsizetype equals = line.indexOf('=');
-            env.insert(QString::fromUtf8(line.mid(7, equals - 7)), QString::fromUtf8(line.mid(equals + 1)));
-        }
-        QFile file(env.value(QStringLiteral("AUREN_TEST_HTTP_ROOT")) + QStringLiteral("/sample.bin"));
+        nginx = std::make_unique<NginxServer>(QStringLiteral("nginx"));
+        const QString failure = nginx->start();
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QFile file(nginx->value("AUREN_TEST_HTTP_ROOT") + QStringLiteral("/sample.bin"));
         QVERIFY(file.open(QIODevice::ReadOnly));
         sample = file.readAll();
         QCOMPARE(sample.size(), 1048576);
-        QFile ca(env.value(QStringLiteral("AUREN_TEST_CA")));
-        QVERIFY(ca.open(QIODevice::ReadOnly));
-        trustByDefault(QSslCertificate(ca.readAll()));
     }
-    void cleanupTestCase()
-    {
-        if (dir.isEmpty())
-            return;
-        if (runServerScript(QStringLiteral(AUREN_TEST_SOURCE_DIR "/scripts/services/stop.sh"), dir).ok)
-            QDir(dir).removeRecursively();
-    }
+    void cleanupTestCase() { nginx.reset(); }
     void init() { socket = new HttpSocket(this); }
     void cleanup()
     {

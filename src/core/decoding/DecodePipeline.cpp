@@ -51,7 +51,8 @@ DecodePipeline::~DecodePipeline()
 }
 
 QCoro::Task<InitResult> DecodePipeline::initializeSession(QUrl url, bool isGapless,
-                                                          std::optional<std::chrono::milliseconds> startPosition)
+                                                          std::optional<std::chrono::milliseconds> startPosition,
+                                                          std::shared_ptr<Stream> stream)
 {
     qCDebug(lcAurenDecode) << "initializeSession(" << url << ") isGapless=" << isGapless;
 
@@ -81,7 +82,7 @@ QCoro::Task<InitResult> DecodePipeline::initializeSession(QUrl url, bool isGaple
         co_return makeCancelledResult(i18n("Full stop"), false);
 
     qCDebug(lcAurenDecode) << "initializeSession creating new decoder";
-    std::unique_ptr<Session> session = createSession(url, false);
+    std::unique_ptr<Session> session = createSession(url, false, std::move(stream));
     if (!session) {
         qCDebug(lcAurenDecode) << "initializeSession decoder creation FAILED";
         co_return makeErrorResult(StreamFactory::isLocalSource(url) ? i18n("Failed to create decoder")
@@ -114,10 +115,11 @@ QCoro::Task<InitResult> DecodePipeline::initializeSession(QUrl url, bool isGaple
 }
 
 std::unique_ptr<DecodePipeline::Session> DecodePipeline::createSession(const QUrl &url,
-                                                                       bool moveStreamToPipelineThread)
+                                                                       bool moveStreamToPipelineThread,
+                                                                       std::shared_ptr<Stream> given)
 {
     const bool local = StreamFactory::isLocalSource(url);
-    std::shared_ptr<Stream> stream = StreamFactory::createStream(url);
+    std::shared_ptr<Stream> stream = given ? std::move(given) : StreamFactory::createStream(url);
     if (!stream && !local)
         return nullptr;
 

@@ -100,11 +100,16 @@ public:
     // Stops the running session (no sessionFinished for it), installs a new
     // one for url and resolves once the decode thread has opened it. With a
     // start position the new decoder seeks there before its first chunk.
+    // A given stream (not started, no URL set) is read instead of the one
+    // StreamFactory would make for url: for sources that only a look at
+    // their content tells apart.
     QCoro::Task<InitResult> initializeSession(QUrl url, bool isGapless,
-                                              std::optional<std::chrono::milliseconds> startPosition = std::nullopt);
+                                              std::optional<std::chrono::milliseconds> startPosition = std::nullopt,
+                                              std::shared_ptr<Stream> stream = {});
     // A session for url (stream started, decoder created, not initialized),
     // or null when the URL's source is not available here.
-    std::unique_ptr<Session> createSession(const QUrl &url, bool moveStreamToPipelineThread);
+    std::unique_ptr<Session> createSession(const QUrl &url, bool moveStreamToPipelineThread,
+                                           std::shared_ptr<Stream> stream = {});
 
     // Stops the current session and waits for the decode loop; the thread stays.
     void stopSession();

@@ -20,6 +20,12 @@ class AurenPlayerPrivate;
 /// radio stream or audio CD track) and an optional next source joined to it
 /// without a gap.
 ///
+/// A source that is a station playlist (by the server's "Content-Type", or
+/// by its extension for local files and "text/plain" answers) plays its
+/// first entry that opens; the error of the last entry tried is reported
+/// only when none opens. Playlists may name playlists three levels deep; a
+/// playlist from the network may name only http and https entries.
+///
 /// Every public function must be called on the thread that owns the player;
 /// none is thread-safe. Reports arrive as signals on that thread.
 class AUREN_EXPORT AurenPlayer : public QObject
@@ -50,6 +56,7 @@ class AUREN_EXPORT AurenPlayer : public QObject
                    NOTIFY replayGainPreventClippingChanged FINAL)
     Q_PROPERTY(double replayGainFallback READ replayGainFallback WRITE setReplayGainFallback
                    NOTIFY replayGainFallbackChanged FINAL)
+    Q_PROPERTY(QString entryTitle READ entryTitle NOTIFY entryTitleChanged FINAL)
 
 public:
     /// Whether audio is being rendered.
@@ -155,6 +162,10 @@ public:
     /// dB applied (without the preamp) to sources that carry no gain, -15 to
     /// +15; 0 by default.
     double replayGainFallback() const;
+    /// When the source is a station playlist (.pls, .m3u, .m3u8, .xspf), the
+    /// title the playlist gives the entry that is playing; empty otherwise.
+    /// Show it until currentPlayingForRadiosChanged() brings the stream's own.
+    QString entryTitle() const;
 
 public Q_SLOTS:
     /// Stops what plays, clears the error, position, duration and next source,
@@ -237,6 +248,9 @@ Q_SIGNALS:
     void replayGainPreventClippingChanged(bool prevent);
     /// setReplayGainFallback() changed the fallback gain.
     void replayGainFallbackChanged(double db);
+    /// entryTitle() changed: a playlist entry opened, or a new source or a
+    /// gapless switch cleared it.
+    void entryTitleChanged(const QString &title);
 
 private:
     AurenDuration durationValue() const;

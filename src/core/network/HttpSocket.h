@@ -76,6 +76,10 @@ public:
     void forgetTlsSessionUnlessFor(const QUrl &url);
 
     HttpSocketState state() const { return currentState; }
+    // The URL being fetched, or last fetched: the one given to open() after
+    // the redirects followed since. Relative references in what it sent
+    // resolve against this one.
+    QUrl location() const { return currentUrl; }
 
     // How a response head is taken, given the range start that was asked for.
     static HeadOutcome parseResponseHeaders(QByteArrayView head, std::optional<qint64> rangeStart);

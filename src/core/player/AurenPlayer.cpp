@@ -115,6 +115,11 @@ AurenMetaData AurenPlayer::metaData() const
     return d->metaData;
 }
 
+QString AurenPlayer::entryTitle() const
+{
+    return d->entryTitle;
+}
+
 void AurenPlayer::setSource(const QUrl &source)
 {
     d->setSource(source);

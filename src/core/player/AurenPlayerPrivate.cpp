@@ -304,6 +304,7 @@ void AurenPlayerPrivate::resetForSource(const QUrl &url, std::chrono::millisecon
     nextSource.clear();
     sampleRate = 0;
     channels = 0;
+    setEntryTitle(QString());
     // Until its stream reports, the last source's fill (or the initial
     // full buffer) would show for a source that has buffered nothing.
     if (!url.isEmpty() && !StreamFactory::isLocalSource(url))
@@ -351,7 +352,9 @@ QCoro::Task<void> AurenPlayerPrivate::startLoad(QUrl url, std::uint64_t generati
     // one is discarded when it completes.
     const std::optional<std::chrono::milliseconds> start =
         generation == loadGeneration ? std::exchange(loadStartPosition, std::nullopt) : std::nullopt;
-    const InitResult result = co_await pipeline.initializeSession(url, false, start);
+    PlaylistWalk walk;
+    const OpenedSource opened = co_await openSource(url, generation, guard, walk, 0, start, QString());
+    const InitResult &result = opened.result;
 
     // Nothing of the controller may be touched before these two checks.
     if (!guard->alive.load()) {
@@ -373,10 +376,16 @@ QCoro::Task<void> AurenPlayerPrivate::startLoad(QUrl url, std::uint64_t generati
         clearError();
         if (duration)
             Q_EMIT q->durationChanged(duration);
-        if (!sourceIsLocal && pipeline.streamIsSeekable()) {
-            seekable = true;
-            Q_EMIT q->seekableChanged(true);
+        // A local playlist may name a radio station: what opened decides.
+        sourceIsLocal = StreamFactory::isLocalSource(opened.url);
+        if (!sourceIsLocal) {
+            const bool streamSeekable = pipeline.streamIsSeekable();
+            if (streamSeekable || seekable) {
+                seekable = streamSeekable;
+                Q_EMIT q->seekableChanged(streamSeekable);
+            }
         }
+        setEntryTitle(opened.title);
         // The start stopped a next source opened ahead while it ran, as it
         // stops every session of the old source: open it again for this one.
         if (!nextSource.isEmpty())
@@ -390,6 +399,7 @@ QCoro::Task<void> AurenPlayerPrivate::startLoad(QUrl url, std::uint64_t generati
         co_return;
     }
 
+    sourceIsLocal = StreamFactory::isLocalSource(opened.url);
     const Error sourceError = sourceIsLocal ? Error::FormatError : Error::NetworkError;
     if (status == MediaStatus::InvalidMedia && error == sourceError) {
         // The stream said why it failed before the decoder gave up reading

@@ -7,8 +7,11 @@
 #include "AurenPlayer.h"
 #include "Pipe.h"
 #include "decoding/DecodePipeline.h"
+#include "playlist/PlaylistEntry.h"
+#include "playlist/PlaylistWalk.h"
 
 #include <QHash>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -129,6 +132,8 @@ public:
     QHash<std::uint64_t, AurenIcyMetadata> placedTitles;
     // What the sink applies; kept here too so that it reads back without a sink.
     AurenMediaBackend::ReplayGainSettings replayGain;
+    // The title a playlist gave the entry being played; empty otherwise.
+    QString entryTitle;
 
     static constexpr std::uint64_t kAudioPipeCapacity = 65536;
 
@@ -170,6 +175,27 @@ private:
     bool announceSource(const QUrl &url, bool internal); // false when there is nothing to load
     void beginLoad();
     QCoro::Task<void> startLoad(QUrl source, std::uint64_t generation);
+    // What a load opened: the source itself or, for a playlist, the entry
+    // that opened (or the last one tried), with the title it goes by.
+    struct OpenedSource
+    {
+        AurenMediaBackend::InitResult result;
+        QUrl url;
+        QString title;
+    };
+    // Opens url, or the first entry of its playlist that opens, through
+    // nested playlists within the bounds of walk; depth counts the levels
+    // of playlist above url. Touches the controller only while guard is
+    // alive and generation is the current load.
+    QCoro::Task<OpenedSource> openSource(QUrl url, std::uint64_t generation, std::shared_ptr<AliveGuard> guard,
+                                         AurenMediaBackend::PlaylistWalk &walk, int depth,
+                                         std::optional<std::chrono::milliseconds> start, QString title);
+    QCoro::Task<OpenedSource> openEntries(QList<AurenMediaBackend::PlaylistEntry> entries, std::uint64_t generation,
+                                          std::shared_ptr<AliveGuard> guard, AurenMediaBackend::PlaylistWalk &walk, int depth,
+                                          std::optional<std::chrono::milliseconds> start, QUrl playlist,
+                                          QString title);
+    bool loadIsCurrent(const AliveGuard &guard, std::uint64_t generation) const;
+    void setEntryTitle(const QString &title);
     // setPosition, step by step.
     std::chrono::milliseconds clampToDuration(std::chrono::milliseconds position) const;
     bool flushSinkForSeek(AudioSink &sink, std::chrono::milliseconds target);

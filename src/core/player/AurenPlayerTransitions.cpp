@@ -185,6 +185,7 @@ void AurenPlayerPrivate::applyPendingTrack(const PendingTrack &track)
     sampleRate = track.sampleRate;
     channels = track.channels;
     clearStreamName();
+    setEntryTitle(QString());
     // The restart at 0 must not fire aboutToFinish for a track shorter than
     // the mark before the switch itself has been reported: an application
     // that picks the next source after the one it was told is current would

@@ -103,4 +103,9 @@ void registerTestScheme(const QString &scheme, StreamMaker maker)
         schemes.makers.remove(scheme);
 }
 
+bool isScriptedForTesting(const QUrl &url)
+{
+    return !isLocalSource(url) && bool(testMakerFor(url));
+}
+
 } // namespace AurenMediaBackend::StreamFactory

@@ -49,6 +49,8 @@ AUREN_EXPORT QString unsupportedSourceError(const QUrl &url);
 // the pipeline. Thread-safe: createStream may run on the pre-warm thread.
 using StreamMaker = std::function<std::shared_ptr<Stream>(const QUrl &url)>;
 AUREN_EXPORT void registerTestScheme(const QString &scheme, StreamMaker maker);
+// Whether a test took the URL's scheme over: no server stands behind it.
+AUREN_EXPORT bool isScriptedForTesting(const QUrl &url);
 
 } // namespace StreamFactory
 

@@ -1,0 +1,100 @@
+#include "player/AurenPlayerPrivate.h"
+
+#include "framework/I18n.h"
+#include "framework/Logging.h"
+#include "playlist/HlsRoute.h"
+#include "playlist/PlaylistResolver.h"
+#include "streams/Stream.h"
+
+using namespace AurenMediaBackend;
+
+namespace {
+
+InitResult failure(const QString &message)
+{
+    return DecodePipeline::makeErrorResult(message, false);
+}
+
+} // namespace
+
+bool AurenPlayerPrivate::loadIsCurrent(const AliveGuard &guard, std::uint64_t generation) const
+{
+    // The guard first: once it is down, `this` is gone.
+    return guard.alive.load() && loadGeneration == generation;
+}
+
+QCoro::Task<AurenPlayerPrivate::OpenedSource>
+AurenPlayerPrivate::openSource(QUrl url, std::uint64_t generation, std::shared_ptr<AliveGuard> guard,
+                               AurenMediaBackend::PlaylistWalk &walk, int depth, std::optional<std::chrono::milliseconds> start,
+                               QString title)
+{
+    const PlaylistResolution resolution = co_await PlaylistResolver::resolve(url);
+    if (!loadIsCurrent(*guard, generation))
+        co_return OpenedSource{DecodePipeline::makeCancelledResult(i18n("Session stopped"), false), url, title};
+
+    switch (resolution.kind) {
+    // Each awaited result is named before it goes into a record: GCC 12
+    // mishandles temporaries of a co_await inside a braced initializer.
+    case PlaylistResolution::Kind::NotPlaylist: {
+        InitResult result = co_await pipeline.initializeSession(url, false, start);
+        co_return OpenedSource{std::move(result), url, title};
+    }
+    case PlaylistResolution::Kind::Failed:
+        co_return OpenedSource{failure(resolution.error), url, title};
+    case PlaylistResolution::Kind::Hls: {
+        std::shared_ptr<Stream> stream = HlsRoute::createStream(resolution.location);
+        if (!stream)
+            co_return OpenedSource{failure(HlsRoute::unsupportedError(url)), url, title};
+        InitResult result = co_await pipeline.initializeSession(url, false, start, std::move(stream));
+        co_return OpenedSource{std::move(result), url, title};
+    }
+    case PlaylistResolution::Kind::Entries:
+        break;
+    }
+
+    std::optional<QString> refused = walk.enter(url, depth);
+    if (!refused && resolution.location.isValid() && resolution.location != url)
+        refused = walk.enter(resolution.location, depth);
+    if (refused)
+        co_return OpenedSource{failure(*refused), url, title};
+    OpenedSource opened = co_await openEntries(resolution.entries, generation, guard, walk, depth, start, url, title);
+    co_return opened;
+}
+
+QCoro::Task<AurenPlayerPrivate::OpenedSource>
+AurenPlayerPrivate::openEntries(QList<AurenMediaBackend::PlaylistEntry> entries, std::uint64_t generation,
+                                std::shared_ptr<AliveGuard> guard, AurenMediaBackend::PlaylistWalk &walk, int depth,
+                                std::optional<std::chrono::milliseconds> start, QUrl playlist, QString title)
+{
+    OpenedSource last{failure(i18n("No entry of the playlist could be opened: %1", playlist.toDisplayString())),
+                      playlist, title};
+    for (const PlaylistEntry &entry : std::as_const(entries)) {
+        if (walk.visited(entry.url)) {
+            last = OpenedSource{failure(i18n("The playlist refers back to itself: %1", entry.url.toDisplayString())),
+                                entry.url, entry.title};
+            continue;
+        }
+        if (!walk.takeAttempt()) {
+            qCWarning(lcAurenPlayer) << "playlist entries tried:" << PlaylistWalk::kMaxAttempts
+                                     << ", trying no more";
+            break;
+        }
+        OpenedSource opened = co_await openSource(entry.url, generation, guard, walk, depth + 1, start,
+                                                  entry.title.isEmpty() ? title : entry.title);
+        if (opened.result.success || opened.result.cancelled || !loadIsCurrent(*guard, generation))
+            co_return opened;
+        // Only the last failure is reported, once every entry has failed.
+        qCDebug(lcAurenPlayer) << "playlist entry" << entry.url.toDisplayString() << "failed:"
+                               << opened.result.errorMessage;
+        last = std::move(opened);
+    }
+    co_return last;
+}
+
+void AurenPlayerPrivate::setEntryTitle(const QString &title)
+{
+    if (entryTitle == title)
+        return;
+    entryTitle = title;
+    Q_EMIT q->entryTitleChanged(title);
+}

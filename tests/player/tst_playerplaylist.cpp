@@ -1,0 +1,184 @@
+#include "AurenPlayer.h"
+#include "PlayerTestSupport.h"
+#include "ScriptedHttpServer.h"
+#include "TestMedia.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
+using namespace PlayerTestSupport;
+
+namespace {
+
+constexpr int kTimeoutMs = 10000;
+
+QByteArray response(const QByteArray &status, const QByteArray &contentType, const QByteArray &body)
+{
+    return "HTTP/1.1 " + status + "\r\nContent-Type: " + contentType + "\r\nContent-Length: "
+        + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+}
+
+QByteArray requestPath(const ScriptedConnection &connection)
+{
+    const QByteArray line = connection.request().left(connection.request().indexOf('\r'));
+    return line.split(' ').value(1);
+}
+
+} // namespace
+
+// A source that is a station playlist plays its first entry that opens.
+class TestPlayerPlaylist : public QObject
+{
+    Q_OBJECT
+
+private:
+    QString m_good;
+    QByteArray m_goodBytes;
+    ScriptedHttpServer *m_server = nullptr;
+    // Path → answer; a path not listed is not found.
+    QHash<QByteArray, QByteArray> m_answers;
+    QList<QByteArray> m_requested;
+
+    QUrl localList(const QString &name, const QByteArray &text) const
+    {
+        return fileUrl(TestMedia::writeFile(name, text));
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        useTestSink();
+        m_good = flacTone(1);
+        QFile file(m_good);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        m_goodBytes = file.readAll();
+    }
+    void init()
+    {
+        m_answers.clear();
+        m_requested.clear();
+        m_server = new ScriptedHttpServer(this);
+        QVERIFY(m_server->start());
+        m_server->setResponder([this](ScriptedConnection &c) {
+            const QByteArray path = requestPath(c);
+            m_requested.append(path);
+            c.send(m_answers.value(path, response("404 Not Found", "text/html", "gone")));
+        });
+    }
+    void cleanup() { delete m_server; }
+
+    void localPlaylist_firstEntryFailsSecondPlays()
+    {
+        const QUrl list = localList(u"first-fails.m3u"_s, "#EXTM3U\n#EXTINF:-1,Missing\nmissing-entry.flac\n"
+                                                          "#EXTINF:-1,The Good One\n" + m_good.toUtf8() + "\n");
+        AurenPlayer player;
+        QSignalSpy statuses(&player, &AurenPlayer::statusChanged);
+        QSignalSpy titles(&player, &AurenPlayer::entryTitleChanged);
+        player.setSource(list);
+        player.play();
+        QTRY_COMPARE_WITH_TIMEOUT(player.playbackState(), State::PlayingState, kTimeoutMs);
+        QCOMPARE(player.status(), Status::LoadedMedia);
+        QCOMPARE(player.error(), Error::NoError);
+        QVERIFY(player.errorString().isEmpty());
+        QCOMPARE(player.source(), list);
+        QCOMPARE(player.duration(), std::optional(1000ms));
+        QCOMPARE(player.entryTitle(), u"The Good One"_s);
+        QCOMPARE(titles.size(), 1);
+        // The failed entry left no trace in the state.
+        for (const QList<QVariant> &status : std::as_const(statuses))
+            QVERIFY(status.first().value<Status>() != Status::InvalidMedia);
+
+        // The title goes with the source.
+        player.setSource(fileUrl(m_good));
+        QVERIFY(player.entryTitle().isEmpty());
+        QCOMPARE(titles.size(), 2);
+    }
+
+    void localPlaylist_allFail_reportsTheLastError()
+    {
+        const QString text = TestMedia::writeFile(u"playlist-notes.flac"_s, QByteArray("only words\n").repeated(64));
+        const QUrl list =
+            localList(u"all-fail.m3u"_s, text.toUtf8() + "\nhttps://u:pw@radio.example/\nlast-missing.flac\n");
+        AurenPlayer player;
+        QSignalSpy statuses(&player, &AurenPlayer::statusChanged);
+        player.setSource(list);
+        player.play();
+        QTRY_COMPARE_WITH_TIMEOUT(player.status(), Status::InvalidMedia, kTimeoutMs);
+        QCOMPARE(player.error(), Error::FormatError);
+        QCOMPARE(player.errorString(), u"Failed to open media container: No such file or directory"_s);
+        QCOMPARE(player.playbackState(), State::StoppedState);
+        QCOMPARE(statuses.size(), 2); // LoadingMedia, InvalidMedia: one report, after all failed
+        QVERIFY(player.entryTitle().isEmpty());
+    }
+
+    void remotePlaylist_firstEntryFailsSecondPlays()
+    {
+        m_answers.insert("/lists/tune?id=7", response("200 OK", "audio/x-scpls",
+                                                "[playlist]\nFile1=/gone\nTitle1=Gone\nFile2=../media/tone.flac\n"
+                                                "Title2=Second Station\nNumberOfEntries=2\n"));
+        m_answers.insert("/media/tone.flac", response("200 OK", "audio/flac", m_goodBytes));
+        AurenPlayer player;
+        const QUrl list = m_server->url(u"/lists/tune?id=7"_s);
+        player.setSource(list);
+        player.play();
+        QTRY_COMPARE_WITH_TIMEOUT(player.playbackState(), State::PlayingState, kTimeoutMs);
+        QCOMPARE(player.error(), Error::NoError);
+        QCOMPARE(player.entryTitle(), u"Second Station"_s);
+        QCOMPARE(player.source(), list);
+        QVERIFY(m_requested.contains("/gone"));
+        QVERIFY(m_requested.contains("/media/tone.flac"));
+    }
+
+    void remotePlaylist_unplayable_isAClearErrorAndNothingIsOpened_data()
+    {
+        QTest::addColumn<QByteArray>("contentType");
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("error"); // %1: the server's URL without trailing slash
+        QTest::addColumn<QList<QByteArray>>("requested");
+        const QByteArray m3u = "audio/x-mpegurl";
+        QTest::newRow("local file from the network")
+            << m3u << "file://" + m_good.toUtf8() + "\n"
+            << u"A playlist from the network may not open a local file: file://"_s + m_good
+            << QList<QByteArray>{"/list"};
+        QTest::newRow("other schemes") << m3u << QByteArray("ftp://127.0.0.1/x.flac\nsmb://nas/x.flac\n")
+                                       << u"A playlist entry is neither http, https nor a file: smb://nas/x.flac"_s
+                                       << QList<QByteArray>{"/list"};
+        QTest::newRow("loop") << m3u << QByteArray("/b.m3u\n")
+                              << u"The playlist refers back to itself: %1/list"_s
+                              << QList<QByteArray>{"/list", "/b.m3u"};
+        QTest::newRow("nested too deep") << m3u << QByteArray("/d1.m3u\n")
+                                         << u"Playlists are nested more than 3 levels deep: %1/d3.m3u"_s
+                                         << QList<QByteArray>{"/list", "/d1.m3u", "/d2.m3u", "/d3.m3u"};
+        QTest::newRow("hls") << QByteArray("application/vnd.apple.mpegurl")
+                             << QByteArray("#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\nseg.ts\n")
+                             << u"HLS streams are not supported: %1/list"_s << QList<QByteArray>{"/list"};
+    }
+    void remotePlaylist_unplayable_isAClearErrorAndNothingIsOpened()
+    {
+        QFETCH(QByteArray, contentType);
+        QFETCH(QByteArray, text);
+        QFETCH(QString, error);
+        QFETCH(QList<QByteArray>, requested);
+        m_answers.insert("/list", response("200 OK", contentType, text));
+        m_answers.insert("/b.m3u", response("200 OK", "audio/x-mpegurl", "/list\n"));
+        m_answers.insert("/d1.m3u", response("200 OK", "audio/x-mpegurl", "/d2.m3u\n"));
+        m_answers.insert("/d2.m3u", response("200 OK", "audio/x-mpegurl", "/d3.m3u\n"));
+        m_answers.insert("/d3.m3u", response("200 OK", "audio/x-mpegurl", "/d4.m3u\n"));
+        AurenPlayer player;
+        player.setSource(m_server->url(u"/list"_s));
+        player.play();
+        QTRY_COMPARE_WITH_TIMEOUT(player.status(), Status::InvalidMedia, kTimeoutMs);
+        QCOMPARE(player.error(), Error::NetworkError);
+        QString serverUrl = m_server->url().toString();
+        serverUrl.chop(1);
+        QCOMPARE(player.errorString(), error.contains(u"%1"_s) ? error.arg(serverUrl) : error);
+        QCOMPARE(player.playbackState(), State::StoppedState);
+        QCOMPARE(m_requested, requested);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPlayerPlaylist)
+#include "tst_playerplaylist.moc"
