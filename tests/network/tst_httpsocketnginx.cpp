@@ -1,6 +1,7 @@
 #include "HttpSocketProbe.h"
 #include "NginxServer.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QTest>
 
@@ -28,14 +29,23 @@ private:
         return nginx->url(variable, path);
     }
 
-    QList<QByteArray> accessLog() const
+    // The access log's lines of requests whose query is `marker`: a client
+    // of another test run may reach this server on a port its own gave up.
+    QList<QByteArray> accessLog(const QString &marker) const
     {
         QFile log(nginx->directory() + QStringLiteral("/logs/access.log"));
         if (!log.open(QIODevice::ReadOnly))
             return {};
-        QList<QByteArray> lines = log.readAll().split('\n');
-        lines.removeAll(QByteArray());
+        QList<QByteArray> lines;
+        for (const QByteArray &line : log.readAll().split('\n')) {
+            if (line.contains(QByteArray('?' + marker.toLatin1() + ' ')))
+                lines.append(line);
+        }
         return lines;
+    }
+    static QString runMarker(const char *test)
+    {
+        return QStringLiteral("%1-%2").arg(QLatin1StringView(test)).arg(QCoreApplication::applicationPid());
     }
 
     // Fetches `url` to its end with a fresh probe on the same socket.
@@ -98,8 +108,8 @@ private Q_SLOTS:
 
     void https_secondConnectionResumesTheTlsSession()
     {
-        const QUrl url = urlOf("AUREN_TEST_HTTPS_URL", QStringLiteral("/sample.bin"));
-        const qsizetype logged = accessLog().size();
+        const QString marker = runMarker("resume");
+        const QUrl url = urlOf("AUREN_TEST_HTTPS_URL", QStringLiteral("/sample.bin?") + marker);
         QVERIFY(fetch(url));
         QVERIFY(probe->failures.isEmpty());
         QCOMPARE(probe->encrypted, 1);
@@ -107,8 +117,8 @@ private Q_SLOTS:
         QVERIFY(fetch(url, 524288));
         QVERIFY(probe->failures.isEmpty());
         QVERIFY(probe->body == sample.mid(524288));
-        QTRY_COMPARE(accessLog().size(), logged + 2);
-        const QList<QByteArray> lines = accessLog().mid(logged);
+        QTRY_COMPARE(accessLog(marker).size(), 2);
+        const QList<QByteArray> lines = accessLog(marker);
         // TLS 1.3: the ticket arrives after the handshake, not with it.
         QVERIFY2(lines.at(0).endsWith("TLSv1.3 reused=."), lines.at(0).constData());
         QVERIFY2(lines.at(1).endsWith("TLSv1.3 reused=r"), lines.at(1).constData());
@@ -116,14 +126,14 @@ private Q_SLOTS:
 
     void https_anotherHostGetsNoTicket()
     {
-        QUrl url = urlOf("AUREN_TEST_HTTPS_URL", QStringLiteral("/sample.bin"));
-        const qsizetype logged = accessLog().size();
+        const QString marker = runMarker("another-host");
+        QUrl url = urlOf("AUREN_TEST_HTTPS_URL", QStringLiteral("/sample.bin?") + marker);
         QVERIFY(fetch(url));
         url.setHost(QStringLiteral("localhost"));
         QVERIFY(fetch(url));
         QVERIFY(probe->failures.isEmpty());
-        QTRY_COMPARE(accessLog().size(), logged + 2);
-        const QByteArray second = accessLog().at(logged + 1);
+        QTRY_COMPARE(accessLog(marker).size(), 2);
+        const QByteArray second = accessLog(marker).at(1);
         QVERIFY2(second.endsWith("reused=."), second.constData());
     }
 
