@@ -4,8 +4,12 @@
 #include "TestMedia.h"
 
 #include <QFile>
+#include <QLoggingCategory>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <memory>
 
 using namespace std::chrono_literals;
 using namespace Qt::StringLiterals;
@@ -177,6 +181,37 @@ private Q_SLOTS:
         QCOMPARE(player.errorString(), error.contains(u"%1"_s) ? error.arg(serverUrl) : error);
         QCOMPARE(player.playbackState(), State::StoppedState);
         QCOMPARE(m_requested, requested);
+    }
+
+    // A player destroyed while it asks a server whether its source is a
+    // playlist: the question is dropped, and the load ends with the player
+    // rather than waiting for an answer (or an event loop) that never comes.
+    void destroyedWhileAskingTheServer_theLoadEndsWithThePlayer()
+    {
+        m_server->setResponder([this](ScriptedConnection &c) { m_requested.append(requestPath(c)); });
+        static QStringList linesDuring;
+        static bool destroying = false;
+        linesDuring.clear();
+        const QtMessageHandler previous =
+            qInstallMessageHandler([](QtMsgType, const QMessageLogContext &context, const QString &message) {
+                if (destroying && qstrcmp(context.category, "org.orvik.aurenmediabackend.player") == 0)
+                    linesDuring << message;
+            });
+        const auto restore = qScopeGuard([previous] {
+            QLoggingCategory::setFilterRules(QString());
+            qInstallMessageHandler(previous);
+        });
+        QLoggingCategory::setFilterRules(u"org.orvik.aurenmediabackend.player.debug=true"_s);
+        auto player = std::make_unique<AurenPlayer>();
+        player->setSource(m_server->url(u"/never-answers"_s));
+        player->play();
+        QTRY_COMPARE_WITH_TIMEOUT(m_requested.size(), 1, kTimeoutMs);
+        destroying = true;
+        player.reset();
+        destroying = false;
+        QVERIFY2(linesDuring.contains(u"startLoad resumed after its player was destroyed, discarding"_s),
+                 qPrintable(linesDuring.join(u'\n')));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_server->connection(0)->isOpen(), kTimeoutMs);
     }
 };
 

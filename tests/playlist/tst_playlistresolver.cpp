@@ -28,7 +28,7 @@ QByteArray response(const QByteArray &contentType, const QByteArray &body)
 
 PlaylistResolution resolve(const QUrl &url)
 {
-    return QCoro::waitFor(PlaylistResolver::resolve(url));
+    return QCoro::waitFor(PlaylistResolver::resolve(url, nullptr));
 }
 
 QStringList urls(const PlaylistResolution &resolution)

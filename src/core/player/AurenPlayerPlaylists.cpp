@@ -28,7 +28,9 @@ AurenPlayerPrivate::openSource(QUrl url, std::uint64_t generation, std::shared_p
                                AurenMediaBackend::PlaylistWalk &walk, int depth, std::optional<std::chrono::milliseconds> start,
                                QString title)
 {
-    const PlaylistResolution resolution = co_await PlaylistResolver::resolve(url);
+    // A fetch still running when the player goes completes during its
+    // teardown, as the pipeline's starts do (stopPipeline).
+    const PlaylistResolution resolution = co_await PlaylistResolver::resolve(url, &loadAwaiters);
     if (!loadIsCurrent(*guard, generation))
         co_return OpenedSource{DecodePipeline::makeCancelledResult(i18n("Session stopped"), false), url, title};
 

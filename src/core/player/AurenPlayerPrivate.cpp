@@ -4,6 +4,7 @@
 #include "PositionEstimator.h"
 #include "framework/I18n.h"
 #include "framework/Logging.h"
+#include "playlist/PlaylistFetcher.h"
 #include "streams/StreamFactory.h"
 
 #include <QCoreApplication>
@@ -705,9 +706,10 @@ void AurenPlayerPrivate::stopPipeline()
 {
     qCDebug(lcAurenPlayer) << "stopPipeline() full teardown";
     pipeline.stop();
-    // The stop answered every start; no event-loop turn may follow a
-    // destruction, so the loads waiting for those answers resume here and
-    // their coroutine frames go with the player.
+    PlaylistFetcher::abandonChildrenOf(&loadAwaiters);
+    // The stop answered every start, and every playlist fetch is given up;
+    // no event-loop turn may follow a destruction, so the loads waiting for
+    // those answers resume here and their coroutine frames go with the player.
     QCoreApplication::sendPostedEvents(&loadAwaiters, QEvent::MetaCall);
     if (AudioSink *sink = activeSink()) {
         sink->close();

@@ -77,10 +77,8 @@ void PlaylistFetcher::failWith(QNetworkReply::NetworkError error, const QString 
     finish(Outcome::Failed);
 }
 
-void PlaylistFetcher::finish(Outcome result)
+void PlaylistFetcher::settle(Outcome result)
 {
-    if (finished)
-        return;
     finished = true;
     deadline.stop();
     // A close from inside the transport's own emission is one it expects.
@@ -90,7 +88,67 @@ void PlaylistFetcher::finish(Outcome result)
         outcome.kind = *kind;
     if (result != Outcome::Playlist)
         outcome.text.clear();
-    QMetaObject::invokeMethod(this, &PlaylistFetcher::done, Qt::QueuedConnection);
+}
+
+void PlaylistFetcher::finish(Outcome result)
+{
+    if (finished)
+        return;
+    settle(result);
+    resumeAwaiting();
+}
+
+void PlaylistFetcher::abandon()
+{
+    if (finished)
+        return;
+    outcome.error = QNetworkReply::OperationCanceledError;
+    outcome.message = i18n("Session stopped");
+    settle(Outcome::Failed);
+    resumeAwaiting();
+}
+
+void PlaylistFetcher::abandonChildrenOf(QObject *context)
+{
+    const QList<PlaylistFetcher *> fetchers = context->findChildren<PlaylistFetcher *>(Qt::FindDirectChildrenOnly);
+    for (PlaylistFetcher *fetcher : fetchers)
+        fetcher->abandon();
+}
+
+void PlaylistFetcher::resumeAwaiting()
+{
+    const std::coroutine_handle<> handle = std::exchange(awaiting, {});
+    if (!handle)
+        return;
+    // Never resumed from in here, nor in an event of this object: the
+    // coroutine deletes its fetcher once it runs again.
+    QObject *receiver = resumeContext ? resumeContext : new QObject;
+    const bool ownReceiver = !resumeContext;
+    QMetaObject::invokeMethod(
+        receiver,
+        [handle, receiver, ownReceiver] {
+            if (ownReceiver)
+                receiver->deleteLater();
+            handle.resume();
+        },
+        Qt::QueuedConnection);
+}
+
+PlaylistFetcher::Awaiter::Awaiter(PlaylistFetcher &fetcher, QObject *context)
+    : fetcher(fetcher)
+    , context(context)
+{
+}
+
+bool PlaylistFetcher::Awaiter::await_ready() const
+{
+    return fetcher.finished;
+}
+
+void PlaylistFetcher::Awaiter::await_suspend(std::coroutine_handle<> handle)
+{
+    fetcher.awaiting = handle;
+    fetcher.resumeContext = context;
 }
 
 } // namespace AurenMediaBackend

@@ -8,8 +8,6 @@
 
 #include <QFile>
 
-#include <qcoro/qcorosignal.h>
-
 #include <memory>
 
 namespace AurenMediaBackend::PlaylistResolver {
@@ -39,13 +37,14 @@ PlaylistResolution fromLocalFile(const QUrl &url)
     return fromText(*kind, file.read(PlaylistFormat::kMaxBytes + 1), url);
 }
 
-QCoro::Task<PlaylistResolution> fromServer(QUrl url)
+QCoro::Task<PlaylistResolution> fromServer(QUrl url, QObject *context)
 {
-    // Owned by this frame: it cannot go before its done(), which its
-    // deadline guarantees.
-    const auto fetcher = std::make_unique<PlaylistFetcher>();
+    // Owned by this frame, and a child of the context only so that its
+    // owner can give it up (abandonChildrenOf). It ends by its deadline at
+    // the latest.
+    const std::unique_ptr<PlaylistFetcher> fetcher(new PlaylistFetcher(context));
     fetcher->fetch(url);
-    co_await qCoro(fetcher.get(), &PlaylistFetcher::done);
+    co_await PlaylistFetcher::Awaiter(*fetcher, context);
     const PlaylistFetcher::Result &fetched = fetcher->result();
     switch (fetched.outcome) {
     case PlaylistFetcher::Outcome::NotPlaylist:
@@ -106,14 +105,14 @@ std::optional<QString> refusal(const QUrl &entry, const QUrl &playlist)
     return i18n("A playlist entry is neither http, https nor a file: %1", shown);
 }
 
-QCoro::Task<PlaylistResolution> resolve(QUrl url)
+QCoro::Task<PlaylistResolution> resolve(QUrl url, QObject *context)
 {
     if (url.isLocalFile())
         co_return fromLocalFile(url);
     // A scheme a test has taken over has no server behind it to ask.
     if (StreamFactory::streamKind(url) != StreamFactory::StreamKind::Radio || StreamFactory::isScriptedForTesting(url))
         co_return PlaylistResolution{};
-    PlaylistResolution resolution = co_await fromServer(url);
+    PlaylistResolution resolution = co_await fromServer(url, context);
     co_return resolution;
 }
 

@@ -6,6 +6,7 @@
 #include "PlaylistResolution.h"
 
 #include <QByteArrayView>
+#include <QObject>
 #include <QString>
 #include <QUrl>
 
@@ -23,7 +24,11 @@ namespace AurenMediaBackend::PlaylistResolver {
 // Runs on the calling thread's event loop; the task completes there. A
 // transient network failure (one the radio stream would reconnect after)
 // answers NotPlaylist, so that the stream's own reconnects and error apply.
-AUREN_EXPORT QCoro::Task<PlaylistResolution> resolve(QUrl url);
+// With a context (see PlaylistFetcher::Awaiter), a teardown gives up the
+// fetches in progress with PlaylistFetcher::abandonChildrenOf(context) and
+// then delivers the resumes posted to the context, so that no suspended
+// caller outlives the object it belongs to.
+AUREN_EXPORT QCoro::Task<PlaylistResolution> resolve(QUrl url, QObject *context);
 
 // The resolution of playlist text that has arrived from `location`.
 AUREN_EXPORT PlaylistResolution fromText(PlaylistFormat::Kind kind, QByteArrayView text, const QUrl &location);
