@@ -136,6 +136,51 @@ private Q_SLOTS:
         QVERIFY(m_requested.contains("/media/tone.flac"));
     }
 
+    // An entry whose server lets the playlist check through but refuses
+    // the stream: its stream's error is no failure of the source while
+    // another entry may open, and the cause when none does.
+    void remotePlaylist_entryWhoseStreamFails_data()
+    {
+        QTest::addColumn<QByteArray>("list");
+        QTest::addColumn<bool>("plays");
+        QTest::newRow("then a good one") << QByteArray("/refuses-stream.flac\n/media/tone.flac\n") << true;
+        QTest::newRow("alone") << QByteArray("/refuses-stream.flac\n") << false;
+    }
+    void remotePlaylist_entryWhoseStreamFails()
+    {
+        QFETCH(QByteArray, list);
+        QFETCH(bool, plays);
+        m_answers.insert("/list", response("200 OK", "audio/x-mpegurl", list));
+        m_answers.insert("/media/tone.flac", response("200 OK", "audio/flac", m_goodBytes));
+        m_server->setResponder([this](ScriptedConnection &c) {
+            const QByteArray path = requestPath(c);
+            m_requested.append(path);
+            // The first request is the playlist check; the stream's comes second.
+            if (path == "/refuses-stream.flac" && m_requested.count(path) == 2)
+                c.send(response("403 Forbidden", "text/html", "no"));
+            else
+                c.send(m_answers.value(path, response("200 OK", "audio/flac", m_goodBytes.first(64))));
+        });
+        AurenPlayer player;
+        QSignalSpy statuses(&player, &AurenPlayer::statusChanged);
+        QSignalSpy errors(&player, &AurenPlayer::errorChanged);
+        player.setSource(m_server->url(u"/list"_s));
+        player.play();
+        if (plays) {
+            QTRY_COMPARE_WITH_TIMEOUT(player.playbackState(), State::PlayingState, kTimeoutMs);
+            QCOMPARE(player.error(), Error::NoError);
+            for (const QList<QVariant> &status : std::as_const(statuses))
+                QVERIFY(status.first().value<Status>() != Status::InvalidMedia);
+            QCOMPARE(errors.size(), 0);
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(player.status(), Status::InvalidMedia, kTimeoutMs);
+            QCOMPARE(player.error(), Error::NetworkError);
+            QCOMPARE(player.errorString(), u"Network error: Server responded with status 403"_s);
+            QCOMPARE(errors.size(), 1);
+        }
+        QCOMPARE(m_requested.count("/refuses-stream.flac"), 2);
+    }
+
     void remotePlaylist_unplayable_isAClearErrorAndNothingIsOpened_data()
     {
         QTest::addColumn<QByteArray>("contentType");

@@ -81,10 +81,18 @@ AurenPlayerPrivate::openEntries(QList<AurenMediaBackend::PlaylistEntry> entries,
                                      << ", trying no more";
             break;
         }
+        holdingStreamErrors = generation;
+        heldStreamError.reset();
         OpenedSource opened = co_await openSource(entry.url, generation, guard, walk, depth + 1, start,
                                                   entry.title.isEmpty() ? title : entry.title);
-        if (opened.result.success || opened.result.cancelled || !loadIsCurrent(*guard, generation))
+        if (!loadIsCurrent(*guard, generation))
             co_return opened;
+        holdingStreamErrors = 0;
+        if (opened.result.success || opened.result.cancelled)
+            co_return opened;
+        // What the stream said is the cause; the decoder's only its consequence.
+        if (std::optional<QString> held = std::exchange(heldStreamError, std::nullopt))
+            opened.result.errorMessage = *held;
         // Only the last failure is reported, once every entry has failed.
         qCDebug(lcAurenPlayer) << "playlist entry" << entry.url.toDisplayString() << "failed:"
                                << opened.result.errorMessage;

@@ -303,6 +303,7 @@ void AurenPlayerPrivate::resetForSource(const QUrl &url, std::chrono::millisecon
 
     pipeline.clearNextSource();
     nextSource.clear();
+    heldStreamError.reset();
     sampleRate = 0;
     channels = 0;
     setEntryTitle(QString());
@@ -393,8 +394,12 @@ QCoro::Task<void> AurenPlayerPrivate::startLoad(QUrl url, std::uint64_t generati
             pipeline.setNextSource(nextSource);
         setStatus(MediaStatus::LoadedMedia);
         openSinkForIntent(sampleRate, channels, playIntent);
+        // The entry that opened failed right after: that is a playback error.
+        if (std::optional<QString> held = std::exchange(heldStreamError, std::nullopt))
+            onDecodeError(*held);
         co_return;
     }
+    heldStreamError.reset();
     if (result.cancelled) {
         qCDebug(lcAurenPlayer) << "startLoad cancelled, returning without state change";
         co_return;
@@ -660,6 +665,12 @@ void AurenPlayerPrivate::clearPendingTracks()
 
 void AurenPlayerPrivate::onDecodeError(const QString &message)
 {
+    // An entry of a playlist that fails is not the source failing: the
+    // next entry is tried, and its cause reported only if none opens.
+    if (holdingStreamErrors != 0 && holdingStreamErrors == loadGeneration) {
+        heldStreamError = message;
+        return;
+    }
     errorString = message.isEmpty() ? i18n("Error while decoding media") : message;
     setStatus(MediaStatus::InvalidMedia);
     error = sourceIsLocal ? Error::FormatError : Error::NetworkError;

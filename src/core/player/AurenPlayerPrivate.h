@@ -134,6 +134,10 @@ public:
     AurenMediaBackend::ReplayGainSettings replayGain;
     // The title a playlist gave the entry being played; empty otherwise.
     QString entryTitle;
+    // The load whose playlist entry is being opened (0: none): the stream
+    // errors of that attempt are held in heldStreamError, not reported.
+    std::uint64_t holdingStreamErrors = 0;
+    std::optional<QString> heldStreamError;
 
     static constexpr std::uint64_t kAudioPipeCapacity = 65536;
 
