@@ -6,6 +6,8 @@
 #include "playlist/PlaylistResolver.h"
 #include "streams/Stream.h"
 
+#include <QCoreApplication>
+
 using namespace AurenMediaBackend;
 
 namespace {
@@ -25,8 +27,8 @@ bool AurenPlayerPrivate::loadIsCurrent(const AliveGuard &guard, std::uint64_t ge
 
 QCoro::Task<AurenPlayerPrivate::OpenedSource>
 AurenPlayerPrivate::openSource(QUrl url, std::uint64_t generation, std::shared_ptr<AliveGuard> guard,
-                               AurenMediaBackend::PlaylistWalk &walk, int depth, std::optional<std::chrono::milliseconds> start,
-                               QString title)
+                               AurenMediaBackend::PlaylistWalk &walk, int depth,
+                               std::optional<std::chrono::milliseconds> start, QString title)
 {
     // A fetch still running when the player goes completes during its
     // teardown, as the pipeline's starts do (stopPipeline).
@@ -85,6 +87,13 @@ AurenPlayerPrivate::openEntries(QList<AurenMediaBackend::PlaylistEntry> entries,
         heldStreamError.reset();
         OpenedSource opened = co_await openSource(entry.url, generation, guard, walk, depth + 1, start,
                                                   entry.title.isEmpty() ? title : entry.title);
+        if (!loadIsCurrent(*guard, generation))
+            co_return opened;
+        // A stream reports its failure before its decoder can see it, but
+        // both reach this thread queued, in either order: whatever of this
+        // attempt is still queued for the controller is taken in now, while
+        // it is still held as this attempt's.
+        QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
         if (!loadIsCurrent(*guard, generation))
             co_return opened;
         holdingStreamErrors = 0;

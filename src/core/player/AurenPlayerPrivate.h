@@ -195,9 +195,9 @@ private:
                                          AurenMediaBackend::PlaylistWalk &walk, int depth,
                                          std::optional<std::chrono::milliseconds> start, QString title);
     QCoro::Task<OpenedSource> openEntries(QList<AurenMediaBackend::PlaylistEntry> entries, std::uint64_t generation,
-                                          std::shared_ptr<AliveGuard> guard, AurenMediaBackend::PlaylistWalk &walk, int depth,
-                                          std::optional<std::chrono::milliseconds> start, QUrl playlist,
-                                          QString title);
+                                          std::shared_ptr<AliveGuard> guard, AurenMediaBackend::PlaylistWalk &walk,
+                                          int depth, std::optional<std::chrono::milliseconds> start,
+                                          QUrl playlist, QString title);
     bool loadIsCurrent(const AliveGuard &guard, std::uint64_t generation) const;
     void setEntryTitle(const QString &title);
     // setPosition, step by step.
