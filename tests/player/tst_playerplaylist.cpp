@@ -201,9 +201,6 @@ private Q_SLOTS:
         QTest::newRow("nested too deep") << m3u << QByteArray("/d1.m3u\n")
                                          << u"Playlists are nested more than 3 levels deep: %1/d3.m3u"_s
                                          << QList<QByteArray>{"/list", "/d1.m3u", "/d2.m3u", "/d3.m3u"};
-        QTest::newRow("hls") << QByteArray("application/vnd.apple.mpegurl")
-                             << QByteArray("#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\nseg.ts\n")
-                             << u"HLS streams are not supported: %1/list"_s << QList<QByteArray>{"/list"};
     }
     void remotePlaylist_unplayable_isAClearErrorAndNothingIsOpened()
     {
@@ -226,6 +223,20 @@ private Q_SLOTS:
         QCOMPARE(player.errorString(), error.contains(u"%1"_s) ? error.arg(serverUrl) : error);
         QCOMPARE(player.playbackState(), State::StoppedState);
         QCOMPARE(m_requested, requested);
+    }
+
+    // An HLS playlist at a URL that does not say so goes to the HLS stream,
+    // which reads it again and asks for its segments.
+    void remoteHlsPlaylist_goesToTheHlsStream()
+    {
+        m_answers.insert("/live?station=4", response("200 OK", "application/vnd.apple.mpegurl",
+                                                     "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:7\n"
+                                                     "#EXTINF:2,\nseg7.ts\n#EXT-X-ENDLIST\n"));
+        AurenPlayer player;
+        player.setSource(m_server->url(u"/live?station=4"_s));
+        player.play();
+        QTRY_VERIFY_WITH_TIMEOUT(m_requested.contains("/seg7.ts"), kTimeoutMs);
+        QCOMPARE(m_requested.mid(0, 2), (QList<QByteArray>{"/live?station=4", "/live?station=4"}));
     }
 
     // A player destroyed while it asks a server whether its source is a

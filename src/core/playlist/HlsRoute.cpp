@@ -1,13 +1,15 @@
 #include "HlsRoute.h"
 
 #include "framework/I18n.h"
-#include "streams/Stream.h"
+#include "hls/HlsStream.h"
 
 namespace AurenMediaBackend::HlsRoute {
 
 std::shared_ptr<Stream> createStream(const QUrl &)
 {
-    return {};
+    // The same stream StreamFactory gives a URL ending in ".m3u8": the
+    // playlist's content found it out for any other URL.
+    return std::make_shared<HlsStream>();
 }
 
 QString unsupportedError(const QUrl &url)

@@ -19,7 +19,7 @@ class Stream;
 namespace HlsRoute {
 
 // A new stream for the HLS playlist at `url`, without parent, not started
-// and without URL (the pipeline sets it); none while this build has no HLS
+// and without URL (the pipeline sets it); none for a build without an HLS
 // stream, and the player then fails the source with unsupportedError(url).
 AUREN_EXPORT std::shared_ptr<Stream> createStream(const QUrl &url);
 
