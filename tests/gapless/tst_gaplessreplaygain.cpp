@@ -4,6 +4,7 @@
 // exactly at the first sample of the second track, in every mode; Auto takes
 // the album gain only for a track that continues its predecessor's album.
 #include "GaplessMedia.h"
+#include "LogWatch.h"
 #include "PlayerRig.h"
 
 #include <QRegularExpression>
@@ -71,6 +72,7 @@ private Q_SLOTS:
     void taggedTrack_rendersSourceTimesFactor();
     void gaplessPair_switchesAtTheFirstSampleOfTheSecondTrack_data();
     void gaplessPair_switchesAtTheFirstSampleOfTheSecondTrack();
+    void seekBeforeTheSecondTrackIsHeard_keepsItsGain();
 };
 
 void TestGaplessReplayGain::taggedTrack_rendersSourceTimesFactor_data()
@@ -175,6 +177,56 @@ void TestGaplessReplayGain::gaplessPair_switchesAtTheFirstSampleOfTheSecondTrack
     const QString after = mismatch(signal.whole, rig.heard(), boundary, signal.whole.size(), second);
     QVERIFY2(after.isEmpty(), qPrintable(after));
     QCOMPARE(rig.eventsNamed(QStringLiteral("trackChanged")).size(), 1u);
+}
+
+// The seek resolves the hand-over at once: from the first sample after it,
+// what is heard is the second track, at the second track's gain, although
+// the boundary that carried that gain went with the flush.
+void TestGaplessReplayGain::seekBeforeTheSecondTrackIsHeard_keepsItsGain()
+{
+    using namespace std::chrono_literals;
+    const GaplessMedia::Signal signal = GaplessMedia::split(QStringLiteral("rgseek"), QStringLiteral("flac"), 44100, 2,
+                                                            132011, {44021}, 31);
+    QCOMPARE(signal.tracks.size(), 2u);
+    const GaplessMedia::Track &second = signal.tracks[1];
+    const QUrl a = tagged(QStringLiteral("rgseek-a.flac"), signal.tracks[0].url,
+                          {QStringLiteral("REPLAYGAIN_TRACK_GAIN=-6 dB")});
+    const QUrl b = tagged(QStringLiteral("rgseek-b.flac"), second.url, {QStringLiteral("REPLAYGAIN_TRACK_GAIN=-12 dB")});
+    QVERIFY(!a.isEmpty() && !b.isEmpty());
+
+    PlayerRig rig;
+    QVERIFY(rig.isValid());
+    AurenPlayer &player = rig.player();
+    player.setReplayGainMode(Mode::Track);
+    player.setSource(a);
+    player.play();
+    QTRY_COMPARE_WITH_TIMEOUT(player.status(), AurenPlayer::MediaStatus::LoadedMedia, 10000);
+    {
+        LogWatch log("org.orvik.aurenmediabackend.decode");
+        player.setNextSource(b);
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("ready (sr=")), 10000);
+    }
+    // Handed over, not heard yet: the first track's last frame stays
+    // unrendered, as a read that ends on the boundary crosses it.
+    const std::size_t firstSize = signal.tracks[0].samples.size();
+    QVERIFY(rig.renderUntil([&] { return rig.sink()->samplesProducedCount() > firstSize; }, false, 1000,
+                            firstSize - 2));
+    const std::size_t seekAt = rig.heard().size();
+    QVERIFY(seekAt < firstSize);
+    QVERIFY(rig.eventsNamed(QStringLiteral("trackChanged")).empty());
+    const QString before = mismatch(signal.whole, rig.heard(), 0, seekAt, fromDb(-6.0));
+    QVERIFY2(before.isEmpty(), qPrintable(before));
+
+    player.setPosition(500ms);
+    QCOMPARE(player.source(), b);
+    QVERIFY(rig.renderToEnd());
+    // FLAC lands on a frame at or before the target: find where.
+    const std::vector<float> after(rig.heard().begin() + std::ptrdiff_t(seekAt), rig.heard().end());
+    QVERIFY(after.size() > 64 && after.size() <= second.samples.size());
+    const std::size_t landed = second.samples.size() - after.size();
+    const std::vector<float> expectedTail(second.samples.begin() + std::ptrdiff_t(landed), second.samples.end());
+    const QString tail = mismatch(expectedTail, after, 0, after.size(), fromDb(-12.0));
+    QVERIFY2(tail.isEmpty(), qPrintable(tail));
 }
 
 QTEST_MAIN(TestGaplessReplayGain)
