@@ -6,10 +6,19 @@
 #include <QElapsedTimer>
 
 #include <atomic>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
+
+// A seek to `seekToMs` once `seekAfterSeconds` of audio came (decoding runs
+// ahead of real time, so only the decode thread can pick the moment).
+struct HlsPlaybackSeek
+{
+    double seekAfterSeconds = -1;
+    std::int64_t seekToMs = 0;
+};
 
 // An HLS stream decoded as the pipeline does it: the stream on this thread,
 // the decoder reading it on a thread of its own. Keeps the first channel of
@@ -17,8 +26,10 @@
 class HlsPlayback
 {
 public:
-    HlsPlayback(const QUrl &url, double maxSeconds, int sampleRate = 48000)
+    HlsPlayback(const QUrl &url, double maxSeconds, HlsPlaybackSeek seek = {}, int sampleRate = 48000)
         : samples(std::size_t(maxSeconds * sampleRate))
+        , seekAfterFrames(seek.seekAfterSeconds < 0 ? -1 : std::int64_t(seek.seekAfterSeconds * sampleRate))
+        , seekToMs(seek.seekToMs)
     {
         stream.setUrl(url);
         stream.start();
@@ -40,6 +51,9 @@ public:
         return markerFrames;
     }
 
+    // Where the audio from the seek's target begins.
+    std::size_t seekFrame() const { return seekStart.load(); }
+
     AurenMediaBackend::HlsStream stream;
     std::atomic<std::size_t> frames{0};
     std::atomic<bool> ended{false};
@@ -57,6 +71,14 @@ private:
                 return n;
             },
             {}, -1, QString());
+        // As the pipeline asks it: on the stream's thread, bounded.
+        decoder.setTimeSeekFunction([this](std::int64_t ms) -> std::int64_t {
+            auto answer = std::make_shared<std::promise<std::int64_t>>();
+            std::future<std::int64_t> answered = answer->get_future();
+            QMetaObject::invokeMethod(&stream, [this, answer, ms] { answer->set_value(stream.seekTime(ms)); },
+                                      Qt::QueuedConnection);
+            return answered.wait_for(std::chrono::seconds(5)) == std::future_status::ready ? answered.get() : -1;
+        });
         if (!decoder.initialize().success) {
             openFailed = true;
             return;
@@ -70,6 +92,16 @@ private:
             if (firstAudioMs.load() < 0)
                 firstAudioMs = clock.elapsed();
             std::size_t at = frames.load();
+            // Requested from this thread, the seek is applied before the
+            // next chunk comes: that one is the first from the target.
+            if (seekAfterFrames >= 0 && std::int64_t(at) >= seekAfterFrames) {
+                seekAfterFrames = -1;
+                decoder.requestSeek(std::chrono::milliseconds(seekToMs));
+                seeking = true;
+                continue;
+            }
+            if (std::exchange(seeking, false))
+                seekStart = at;
             if (chunk->marker) {
                 std::lock_guard lock(markerMutex);
                 markerFrames.emplace_back(chunk->marker, at);
@@ -81,6 +113,10 @@ private:
     }
 
     std::vector<float> samples; // written by the decode thread below `frames`
+    std::int64_t seekAfterFrames; // the decode thread only, -1 once done
+    const std::int64_t seekToMs;
+    bool seeking = false; // the decode thread only
+    std::atomic<std::size_t> seekStart{0};
     mutable std::mutex markerMutex;
     std::vector<std::pair<std::uint64_t, std::size_t>> markerFrames; // guarded by markerMutex
     QElapsedTimer clock;

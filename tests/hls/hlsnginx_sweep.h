@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -22,6 +23,35 @@ struct SweepJumps
     int silent = 0; // windows without the tone
 };
 
+// Where in the source the tone of samples[from, from + window) comes from
+// and where in the samples it sits, both in seconds; NAN for no tone.
+struct SweepWindow
+{
+    double sourceTime = NAN;
+    double heardAt = NAN;
+};
+
+inline SweepWindow sweepWindow(const std::vector<float> &samples, std::size_t from, std::size_t window, int sampleRate)
+{
+    double first = -1, final = -1;
+    int crossings = 0;
+    double peak = 0;
+    for (std::size_t i = from + 1; i < from + window; ++i) {
+        peak = std::max(peak, double(std::fabs(samples[i])));
+        if (samples[i - 1] < 0 && samples[i] >= 0) {
+            const double at = double(i - 1) + samples[i - 1] / (samples[i - 1] - samples[i]);
+            if (first < 0)
+                first = at;
+            final = at;
+            ++crossings;
+        }
+    }
+    if (peak < 0.3 || crossings < 3)
+        return {};
+    const double frequency = (crossings - 1) * sampleRate / (final - first);
+    return {(frequency - kSweepStart) / kSweepRate, (first + final) / 2 / sampleRate};
+}
+
 inline SweepJumps sweepJumps(const std::vector<float> &samples, int sampleRate = 48000)
 {
     const std::size_t window = std::size_t(sampleRate) / 10;
@@ -31,31 +61,17 @@ inline SweepJumps sweepJumps(const std::vector<float> &samples, int sampleRate =
     double previous = NAN; // offset two windows back
     double last = NAN;     // offset one window back
     for (; from + window <= samples.size(); from += window) {
-        double first = -1, final = -1;
-        int crossings = 0;
-        double peak = 0;
-        for (std::size_t i = from + 1; i < from + window; ++i) {
-            peak = std::max(peak, double(std::fabs(samples[i])));
-            if (samples[i - 1] < 0 && samples[i] >= 0) {
-                const double at = double(i - 1) + samples[i - 1] / (samples[i - 1] - samples[i]);
-                if (first < 0)
-                    first = at;
-                final = at;
-                ++crossings;
-            }
-        }
         ++result.windows;
-        if (peak < 0.3 || crossings < 3) {
+        const SweepWindow heard = sweepWindow(samples, from, window, sampleRate);
+        if (std::isnan(heard.sourceTime)) {
             ++result.silent;
             previous = last = NAN;
             continue;
         }
-        const double frequency = (crossings - 1) * sampleRate / (final - first);
-        const double heardAt = (first + final) / 2 / sampleRate;
-        const double offset = (frequency - kSweepStart) / kSweepRate - heardAt;
+        const double offset = heard.sourceTime - heard.heardAt;
         if (!std::isnan(previous) && std::fabs(offset - previous) > std::fabs(result.largest)) {
             result.largest = offset - previous;
-            result.largestAt = heardAt;
+            result.largestAt = heard.heardAt;
         }
         previous = last;
         last = offset;

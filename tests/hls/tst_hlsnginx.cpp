@@ -260,6 +260,63 @@ private Q_SLOTS:
         QVERIFY2(std::fabs(jumps.largest) < kJumpBound, qPrintable(QStringLiteral("%1 s at %2 s").arg(jumps.largest).arg(jumps.largestAt)));
     }
 
+    // A second in, to the middle of the third segment: what follows is the
+    // source from the target on, placed as exactly as continuous play is.
+    void vod_seeksToTheMiddleOfASegment_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<qint64>("targetMs");
+        QTest::newRow("mpeg-ts") << QStringLiteral("steps/vod.m3u8") << qint64(2500);
+        QTest::newRow("fmp4, init and fragments encrypted") << QStringLiteral("fmp4-aes/vod.m3u8") << qint64(5000);
+    }
+    void vod_seeksToTheMiddleOfASegment()
+    {
+        QFETCH(QString, path);
+        QFETCH(qint64, targetMs);
+        constexpr int rate = 48000;
+        HlsPlayback playback(urlOf(path), 12, {1, targetMs});
+        QSignalSpy errors(&playback.stream, &Stream::errorOccurred);
+        QSignalSpy seekable(&playback.stream, &Stream::seekableChanged);
+        QTRY_VERIFY_WITH_TIMEOUT(playback.ended || playback.openFailed || !errors.isEmpty(), 30000);
+        QVERIFY(!playback.openFailed);
+        QVERIFY(errors.isEmpty());
+        QVERIFY(playback.stream.isSeekable());
+        QCOMPARE(seekable.size(), 1);
+        QVERIFY(seekable.first().first().toBool());
+        const std::vector<float> decoded = playback.decoded();
+        const std::size_t seekAt = playback.seekFrame();
+        QVERIFY(seekAt > 0);
+
+        // Continuous play before the seek tells how heard time and source
+        // time stand to each other (the encoder's priming); after it, the
+        // track position is the target plus what was heard since.
+        const std::size_t window = rate / 10;
+        const SweepWindow before = sweepWindow(decoded, seekAt - window - 1, window, rate);
+        QVERIFY(!std::isnan(before.sourceTime));
+        const double lead = before.sourceTime - before.heardAt;
+        const std::size_t afterCount = (decoded.size() - seekAt) / window;
+        QVERIFY2(afterCount >= 5, qPrintable(QString::number(afterCount)));
+        for (std::size_t w = 0; w < afterCount; ++w) {
+            const SweepWindow after = sweepWindow(decoded, seekAt + w * window, window, rate);
+            QVERIFY2(!std::isnan(after.sourceTime), qPrintable(QStringLiteral("window %1 silent").arg(w)));
+            const double heardInTrack = double(targetMs) / 1000 + after.heardAt - double(seekAt) / rate;
+            const double error = after.sourceTime - heardInTrack - lead;
+            QVERIFY2(std::fabs(error) < kJumpBound, qPrintable(QStringLiteral("%1 s off in window %2").arg(error).arg(w)));
+        }
+        const double expected = double(seekAt) / rate + (path.startsWith(QLatin1String("steps")) ? 10.0 : 6.0)
+            - double(targetMs) / 1000;
+        QVERIFY2(std::fabs(playback.seconds() - expected) < 0.1, qPrintable(QString::number(playback.seconds())));
+    }
+
+    void live_isNotSeekable()
+    {
+        publish(0, 6);
+        HlsPlayback playback(urlOf(QStringLiteral("steps/live.m3u8")), 2);
+        QTRY_VERIFY_WITH_TIMEOUT(playback.seconds() >= 0.5, 20000);
+        QVERIFY(!playback.stream.isSeekable());
+        QCOMPARE(playback.stream.seekTime(1000), -1);
+    }
+
     void packedAudio_playsAndReportsTheTitlesOfItsTags()
     {
         QVERIFY(writePackedAudio());

@@ -142,8 +142,10 @@ std::unique_ptr<DecodePipeline::Session> DecodePipeline::createSession(const QUr
     const std::int64_t size = stream ? stream->size() : -1;
     session->decoder = std::make_unique<Decoder>(std::move(read), std::move(seek), size, path);
     // The session outlives its decoder, so the stream outlives every call.
-    if (stream)
+    if (stream) {
         session->decoder->setMediaTypeFunction([source = stream.get()] { return source->mediaType(); });
+        session->decoder->setTimeSeekFunction(session->makeTimeSeekFunction());
+    }
     if (moveStreamToPipelineThread)
         session->decoder->moveToThread(thread()); // created on a thread that is about to end
     connect(session->decoder.get(), &Decoder::streamError, this,

@@ -40,6 +40,32 @@ std::int64_t seekOnStreamThread(Stream &stream, std::int64_t offset, Decoder::Se
     return -1;
 }
 
+// Called on the decode thread; the stream may only be touched on its own
+// thread, which is the owner thread and may itself be blocked waiting for
+// this session to stop, hence the bound and the stop token. The session
+// outlives its decoder, so the stream outlives every call; the posted part
+// runs only while the stream (its context) exists. -1 when no answer came.
+template<typename Work>
+std::int64_t askOnStreamThread(Stream *target, const std::stop_token &stop, Work work)
+{
+    auto answer = std::make_shared<SeekAnswer>();
+    QMetaObject::invokeMethod(
+        target,
+        [answer, work = std::move(work)] {
+            const std::int64_t position = work();
+            {
+                std::lock_guard lock(answer->mutex);
+                answer->position = position;
+            }
+            answer->answered.notify_all();
+        },
+        Qt::QueuedConnection);
+    std::unique_lock lock(answer->mutex);
+    const auto deadline = std::chrono::steady_clock::now() + kSeekAnswerBound;
+    answer->answered.wait_until(lock, stop, deadline, [&] { return answer->position.has_value(); });
+    return answer->position.value_or(-1);
+}
+
 } // namespace
 
 DecodePipeline::Session::Session(DecodePipeline *owner, std::shared_ptr<Stream> source, std::uint64_t id)
@@ -75,29 +101,18 @@ Decoder::ReadFunction DecodePipeline::Session::makeReadFunction() const
 
 Decoder::SeekFunction DecodePipeline::Session::makeSeekFunction() const
 {
-    // Called on the decode thread; the stream may only be touched on its own
-    // thread, which is the owner thread and may itself be blocked waiting for
-    // this session to stop, hence the bound and the stop token. The session
-    // outlives its decoder, so the stream outlives every call; the posted
-    // part runs only while the stream (its context) exists.
     return [target = stream.get(), stop = stopSource.get_token()](std::int64_t offset,
                                                                   Decoder::SeekWhence whence) -> std::int64_t {
-        auto answer = std::make_shared<SeekAnswer>();
-        QMetaObject::invokeMethod(
-            target,
-            [target, answer, offset, whence] {
-                const std::int64_t position = seekOnStreamThread(*target, offset, whence);
-                {
-                    std::lock_guard lock(answer->mutex);
-                    answer->position = position;
-                }
-                answer->answered.notify_all();
-            },
-            Qt::QueuedConnection);
-        std::unique_lock lock(answer->mutex);
-        const auto deadline = std::chrono::steady_clock::now() + kSeekAnswerBound;
-        answer->answered.wait_until(lock, stop, deadline, [&] { return answer->position.has_value(); });
-        return answer->position.value_or(-1);
+        return askOnStreamThread(target, stop, [target, offset, whence] {
+            return seekOnStreamThread(*target, offset, whence);
+        });
+    };
+}
+
+Decoder::TimeSeekFunction DecodePipeline::Session::makeTimeSeekFunction() const
+{
+    return [target = stream.get(), stop = stopSource.get_token()](std::int64_t ms) -> std::int64_t {
+        return askOnStreamThread(target, stop, [target, ms] { return target->seekTime(ms); });
     };
 }
 

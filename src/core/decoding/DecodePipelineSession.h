@@ -39,6 +39,7 @@ struct DecodePipeline::Session
     // Decoder callables over the stream, carrying this session's stop token.
     Decoder::ReadFunction makeReadFunction() const;
     Decoder::SeekFunction makeSeekFunction() const;
+    Decoder::TimeSeekFunction makeTimeSeekFunction() const;
 };
 
 } // namespace AurenMediaBackend

@@ -42,6 +42,11 @@ void Decoder::setMediaTypeFunction(MediaTypeFunction function)
     mediaTypeFunction = std::move(function);
 }
 
+void Decoder::setTimeSeekFunction(TimeSeekFunction function)
+{
+    timeSeekFunction = std::move(function);
+}
+
 InitResult Decoder::initialize()
 {
     if (initialized())

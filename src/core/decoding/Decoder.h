@@ -94,6 +94,11 @@ public:
     // The media type the byte source declared (Stream::mediaType), asked on
     // the initializing thread once the first bytes have arrived.
     using MediaTypeFunction = std::function<QByteArray()>;
+    // A byte source that seeks by time (Stream::seekTime): restarts it at or
+    // before the target (ms into the medium) and answers where the restarted
+    // bytes begin, or a negative value when it cannot. Called on the decode
+    // thread.
+    using TimeSeekFunction = std::function<std::int64_t(std::int64_t ms)>;
 
     // What the read step does about a failed av_read_frame.
     enum class ReadFailureAction {
@@ -119,6 +124,11 @@ public:
     // Before initialize(): a byte source that declares its media type is
     // opened with the demuxer for that type, without probing.
     void setMediaTypeFunction(MediaTypeFunction function);
+    // Before initialize(): seeks first ask the source to restart by time;
+    // when it does, the container is opened again over the new bytes and
+    // what decodes before the target is dropped. When it declines, the seek
+    // goes on inside the container.
+    void setTimeSeekFunction(TimeSeekFunction function);
 
     // Opens the container, picks the first decodable audio stream and sets up
     // codec and converter. A second call after success answers the same
@@ -180,6 +190,10 @@ private:
     void noteMarkersReached(const AVPacket &packet);
     void forgetMarkers();
     bool applyPendingSeek();
+    bool restartAt(std::int64_t restart, std::int64_t target);
+    bool reopenContainer();
+    bool resetAfterSeek();
+    bool dropBeforeSeekTarget(DecodedChunk &chunk, const AVFrame &frame);
     bool frameMatchesConverter(const AVFrame &frame);
     void noteDecodedEnd(const AVFrame &frame);
     std::optional<DecodedChunk> drainDecoderFrames();
@@ -198,6 +212,7 @@ private:
     ReadFunction readFunction;
     const SeekFunction seekFunction;
     MediaTypeFunction mediaTypeFunction; // set before initialize()
+    TimeSeekFunction timeSeekFunction;   // set before initialize()
     const std::int64_t sourceSize;
     const QString sourcePath;
 

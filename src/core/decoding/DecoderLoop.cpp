@@ -177,6 +177,10 @@ bool Decoder::applyPendingSeek()
     DecodeSession &s = *session;
     const std::int64_t target = seekTarget.load(std::memory_order_relaxed);
     qCDebug(lcAurenDecoder) << "processing seek request to" << DecoderLogMs{target} << "at packet" << s.packetCount;
+    // A source that seeks by time does it better than a search in bytes it
+    // cannot address; one that declines is sought in the container.
+    if (const std::int64_t restart = timeSeekFunction ? timeSeekFunction(target) : -1; restart >= 0)
+        return restartAt(restart, target);
 
     // Positions count from the start of the track, the stream's clock from its own start time.
     std::int64_t timestamp = av_rescale_q(target, AVRational{1, 1000}, s.stream->time_base);
@@ -205,6 +209,12 @@ bool Decoder::applyPendingSeek()
         return true;
     }
 
+    return resetAfterSeek();
+}
+
+bool Decoder::resetAfterSeek()
+{
+    DecodeSession &s = *session;
     avcodec_flush_buffers(s.codecContext.get());
     s.decodedEnd = -1;
     forgetMarkers();
@@ -216,6 +226,66 @@ bool Decoder::applyPendingSeek()
         return false;
     }
     return true;
+}
+
+bool Decoder::restartAt(std::int64_t restart, std::int64_t target)
+{
+    DecodeSession &s = *session;
+    qCDebug(lcAurenDecoder) << "the source restarted at" << DecoderLogMs{restart};
+    // What the old context holds (its buffer, its demuxer's state) belongs
+    // to the bytes before the restart; an fMP4 source starts over with its
+    // init segment, which only a new open reads.
+    if (!reopenContainer())
+        return false;
+    s.containerOrigin = av_rescale(restart, s.sampleRate, 1000);
+    s.dropUntil = av_rescale(target, s.sampleRate, 1000);
+    return resetAfterSeek();
+}
+
+bool Decoder::reopenContainer()
+{
+    DecodeSession &s = *session;
+    const AVCodecID codec = s.codecContext->codec_id;
+    s.format.reset();
+    s.ioPosition = 0;
+    if (!initializeAvio()) {
+        failDuringDecode(i18n("Failed to initialize media input"));
+        return false;
+    }
+    if (const int ret = openContainer(); ret < 0) {
+        failDuringDecode(i18n("Failed to open media container: %1", avErrorString(ret)));
+        return false;
+    }
+    // The codec context set up for the first open goes on decoding: the
+    // restarted source must carry the same audio.
+    if (avformat_find_stream_info(s.format.get(), nullptr) < 0 || !findAudioStream() || s.codec->id != codec) {
+        failDuringDecode(i18n("No supported audio stream found"));
+        return false;
+    }
+    return true;
+}
+
+// False when the whole chunk lies before the target.
+bool Decoder::dropBeforeSeekTarget(DecodedChunk &chunk, const AVFrame &frame)
+{
+    DecodeSession &s = *session;
+    if (s.dropUntil < 0)
+        return true;
+    // Without timestamps there is nothing to place the target by.
+    if (s.decodedEnd < 0) {
+        s.dropUntil = -1;
+        return true;
+    }
+    if (s.decodedEnd <= s.dropUntil)
+        return false;
+    const std::int64_t frameStart = s.decodedEnd - frame.nb_samples;
+    if (frameStart < s.dropUntil) {
+        const auto skipped = std::uint64_t(s.dropUntil - frameStart) * std::uint64_t(s.channels);
+        chunk.data += skipped;
+        chunk.sampleCount -= std::min(skipped, chunk.sampleCount);
+    }
+    s.dropUntil = -1;
+    return chunk.sampleCount > 0;
 }
 
 Decoder::ReadFailureAction Decoder::readFailureAction(int code, int attempt,
@@ -256,7 +326,10 @@ std::optional<DecodedChunk> Decoder::drainDecoderFrames()
         }
         if (chunk) {
             noteDecodedEnd(*frame);
-            chunk->marker = std::exchange(s.reachedMarker, 0);
+            if (dropBeforeSeekTarget(*chunk, *frame))
+                chunk->marker = std::exchange(s.reachedMarker, 0);
+            else
+                chunk.reset(); // a marker reached stays for the first chunk kept
         }
         av_frame_unref(frame);
         if (chunk) {
@@ -274,7 +347,8 @@ void Decoder::noteDecodedEnd(const AVFrame &frame)
     const std::int64_t timestamp = frame.best_effort_timestamp;
     if (timestamp != AV_NOPTS_VALUE) {
         const std::int64_t start = s.stream->start_time != AV_NOPTS_VALUE ? s.stream->start_time : 0;
-        s.decodedEnd = av_rescale_q(timestamp - start, s.stream->time_base, AVRational{1, s.sampleRate});
+        s.decodedEnd = s.containerOrigin
+            + av_rescale_q(timestamp - start, s.stream->time_base, AVRational{1, s.sampleRate});
     } else if (s.decodedEnd < 0) {
         return;
     }

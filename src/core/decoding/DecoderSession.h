@@ -42,6 +42,12 @@ struct Decoder::DecodeSession
     // Where the last decoded frame ends, in sample frames from the start of
     // the track; -1 while nothing was decoded since the open or a seek.
     std::int64_t decodedEnd = -1;
+    // After a seek by time the container starts where the source restarted:
+    // its timestamps count from there (sample frames into the track). The
+    // audio before `dropUntil` (sample frames, -1 for none) is the part of
+    // that restart before the target.
+    std::int64_t containerOrigin = 0;
+    std::int64_t dropUntil = -1;
     std::chrono::steady_clock::time_point lastReadSuccess = std::chrono::steady_clock::now();
     // Byte position, in the I/O context's terms, of the next byte the read
     // callable delivers; the stream markers read and not yet reached by a

@@ -108,6 +108,8 @@ void HlsStream::start()
     playlistAttempts = 0;
     segmentAttempts = 0;
     stalled = false;
+    if (seekable.exchange(false))
+        Q_EMIT seekableChanged(false);
     fetchPlaylist();
 }
 
@@ -137,6 +139,40 @@ int HlsStream::read(std::span<char> destination, const std::stop_token &stop)
 std::uint64_t HlsStream::lastReadMarker() const
 {
     return readMarker;
+}
+
+bool HlsStream::isSeekable()
+{
+    return seekable.load();
+}
+
+std::int64_t HlsStream::seekTime(std::int64_t ms)
+{
+    if (!seekable.load() || !playlist || buffer.isAborted() || buffer.hasError())
+        return -1;
+    // The last segment whose start is at or before the target; a target
+    // past the end lands in the last segment, which then plays to its end.
+    double start = 0;
+    std::size_t index = 0;
+    for (std::size_t i = 1; i < playlist->segments.size(); ++i) {
+        const double next = start + playlist->segments[i - 1].duration;
+        if (std::llround(next * 1000) > ms)
+            break;
+        start = next;
+        index = i;
+    }
+    qCDebug(lcAurenNetwork) << "HLS seek to" << ms << "ms: segment" << playlist->segments[index].sequence << "at"
+                            << start << "s";
+    haltTransfers();
+    buffer.reset(0);
+    segmentAttempts = 0;
+    pendingMarker = 0;
+    lastTitles.clear();
+    // The reader starts a new container: an fMP4 one needs its init segment again.
+    writtenMap = QUrl();
+    nextSequence = playlist->segments[index].sequence;
+    fetchNext();
+    return std::llround(start * 1000);
 }
 
 qint64 HlsStream::size() const
@@ -219,6 +255,8 @@ void HlsStream::applyMediaPlaylist(HlsMediaPlaylist media)
         nextSequence = media.mediaSequence;
     }
     playlist = std::move(media);
+    if (playlist->endList && !seekable.exchange(true))
+        Q_EMIT seekableChanged(true);
     const bool drained = fetching == Fetching::Nothing && !segmentAt(*nextSequence);
     if (!checkStale(grew, drained))
         return;

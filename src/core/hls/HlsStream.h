@@ -44,6 +44,11 @@ class HttpSocket;
 // longer has (404) is skipped; a live playlist that stops growing reports
 // streamStalled, then fails after kStaleTargetDurations target durations.
 //
+// A finished playlist (VOD) is seekable by time: seekTime() restarts the
+// fetch at the segment that holds the target, its init segment first, and
+// answers where that segment starts (the sum of the EXTINF durations before
+// it). A live one is not.
+//
 // Threads: read() runs on the decode thread and blocks in the buffer;
 // everything else, the transports and timers included, on the stream's own
 // thread. isSeekable(), size() and position() read atomics.
@@ -72,6 +77,8 @@ public:
     void stop() override;
     int read(std::span<char> buffer, const std::stop_token &stop) override;
     std::uint64_t lastReadMarker() const override;
+    bool isSeekable() override;
+    std::int64_t seekTime(std::int64_t ms) override;
     qint64 size() const override;
     qint64 position() const override;
     BufferProgress *bufferProgress() const override;
@@ -145,6 +152,7 @@ private:
     int segmentAttempts = 0;
     QElapsedTimer sinceGrowth; // since the live playlist last grew
     bool stalled = false;      // streamStalled reported, data not back yet
+    std::atomic<bool> seekable{false}; // a finished playlist was applied
 };
 
 } // namespace AurenMediaBackend

@@ -21,6 +21,11 @@ bool Stream::isSeekable()
     return false;
 }
 
+std::int64_t Stream::seekTime(std::int64_t)
+{
+    return -1;
+}
+
 qint64 Stream::size() const
 {
     return -1;

@@ -60,6 +60,13 @@ public:
     // returns the new position or a negative value when the stream cannot seek.
     virtual qint64 seek(qint64 offset);
     virtual bool isSeekable();
+    // Streams whose bytes cannot be addressed but whose media can (a
+    // segmented playlist): makes the next read() deliver a fresh stream that
+    // starts at or before `ms` into the medium, as if from its beginning (a
+    // container header again first). Returns where that stream starts, in
+    // ms into the medium, or -1 when the stream cannot seek by time. The
+    // stream's own thread.
+    virtual std::int64_t seekTime(std::int64_t ms);
     // Total size in bytes, -1 when unknown.
     virtual qint64 size() const;
     // Byte position of the next read(), -1 when unknown.
