@@ -1,6 +1,7 @@
 #include "TestAudioSink.h"
 
 #include <QFileInfo>
+#include <QMetaObject>
 
 #include <dlfcn.h>
 
@@ -147,8 +148,10 @@ std::uint64_t TestAudioSink::render(std::uint64_t samples, std::chrono::microsec
             startDrain = m_autoCompleteDrain.load();
         }
     }
+    // Like a real device, report the drain from outside the callback: the
+    // player closes the sink on drained(), and must not do that from inside it.
     if (startDrain)
-        completeDrain();
+        QMetaObject::invokeMethod(this, [this] { completeDrain(); }, Qt::QueuedConnection);
     return rendered;
 }
 

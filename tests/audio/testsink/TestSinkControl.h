@@ -63,7 +63,9 @@ public:
     // on the calling thread when takeDrainedEmission() agrees, and returns
     // whether it did.
     virtual bool completeDrain() = 0;
-    // When on (the default), render() completes a drain it starts itself.
+    // When on (the default), a drain that render() starts completes by
+    // itself: the completion is posted to the sink's thread, so drained()
+    // comes from its event loop after the callback, as from a real device.
     virtual void setAutoCompleteDrain(bool on) = 0;
 
     // While held, a render() that got into the sink stops right there,
