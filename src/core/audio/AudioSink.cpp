@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 using namespace AurenMediaBackend;
 
@@ -17,6 +18,10 @@ constexpr float kFullGainVolume = 0.99f;
 
 // Compare-and-swap loop: replaces `word` with next(old) until the swap
 // holds, or gives up when next() declines.
+// The sink whose render callback this thread is in, if any: close() from
+// inside that callback must not wait for the callback to leave.
+thread_local const AudioSink *t_renderingSink = nullptr;
+
 template<typename Next>
 void updateWord(std::atomic<std::uint64_t> &word, Next next)
 {
@@ -120,29 +125,47 @@ void AudioSink::admitRender()
 bool AudioSink::quiesceRender()
 {
     m_renderGate.fetch_and(~kRenderAdmitted, std::memory_order_acq_rel);
+    // A callback closing its own sink would otherwise wait out the whole
+    // bound for itself.
+    const bool fromOwnCallback = t_renderingSink == this;
+    const std::uint32_t ownScopes = fromOwnCallback ? 1 : 0;
     const auto deadline = std::chrono::steady_clock::now() + kRenderQuiesceTimeout;
-    if (Futex::waitUntil(m_renderGate, deadline, [](std::uint32_t gate) { return gate == 0; }))
+    if (!Futex::waitUntil(m_renderGate, deadline, [ownScopes](std::uint32_t gate) { return gate == ownScopes; })) {
+        qCCritical(aurenMediaBackendAudio) << "close(): render callbacks did not quiesce within"
+                                           << kRenderQuiesceTimeout.count() << "ms, keeping the device they use";
+        return false;
+    }
+    if (!fromOwnCallback)
         return true;
-    qCCritical(aurenMediaBackendAudio) << "close(): render callbacks did not quiesce within"
-                                       << kRenderQuiesceTimeout.count() << "ms, keeping the device they use";
+    qCDebug(aurenMediaBackendAudio) << "close() called from inside a render callback of this sink:"
+                                    << "not waiting for it, keeping the device it still uses";
     return false;
 }
 
-bool AudioSink::enterRender()
+bool AudioSink::enterRender(const AudioSink **outer)
 {
     // Acquire: pairs with admitRender() (format, buffer) and with the main
     // thread's writes before it.
-    if (m_renderGate.fetch_add(1, std::memory_order_acquire) & kRenderAdmitted)
-        return true;
-    leaveRender();
-    return false;
+    if (!(m_renderGate.fetch_add(1, std::memory_order_acquire) & kRenderAdmitted)) {
+        exitRenderGate();
+        return false;
+    }
+    *outer = std::exchange(t_renderingSink, this);
+    return true;
 }
 
-void AudioSink::leaveRender()
+void AudioSink::leaveRender(const AudioSink *outer)
+{
+    t_renderingSink = outer;
+    exitRenderGate();
+}
+
+void AudioSink::exitRenderGate()
 {
     // Release: everything this callback did happens before quiesceRender()
-    // sees the gate empty. Only a shut gate's last leaver has anyone to wake.
-    if (m_renderGate.fetch_sub(1, std::memory_order_release) == 1)
+    // sees the gate empty. Only a shut gate has anyone to wake: at its last
+    // leaver, or at the last but one while a callback closes its own sink.
+    if (m_renderGate.fetch_sub(1, std::memory_order_release) <= 2)
         Futex::wakeAll(m_renderGate);
 }
 

@@ -445,13 +445,13 @@ protected:
         /// Enters the gate of `sink` when it admits callbacks.
         explicit RenderScope(AudioSink &sink)
             : m_sink(sink)
-            , m_entered(sink.enterRender())
+            , m_entered(sink.enterRender(&m_outer))
         {
         }
         ~RenderScope()
         {
             if (m_entered)
-                m_sink.leaveRender();
+                m_sink.leaveRender(m_outer);
         }
         RenderScope(const RenderScope &) = delete;
         RenderScope &operator=(const RenderScope &) = delete;
@@ -460,6 +460,7 @@ protected:
 
     private:
         AudioSink &m_sink;
+        const AudioSink *m_outer = nullptr; // the sink this thread rendered for before this scope
         const bool m_entered;
     };
 
@@ -470,6 +471,10 @@ protected:
     /// admitted callbacks: no callback gets in any more; waits for those
     /// inside to leave. False, with a critical log line, when one is still
     /// inside after kRenderQuiesceTimeout: free nothing it may touch.
+    /// Called from inside a render callback of this sink (a callback closing
+    /// its own sink), it waits only for the other callbacks and returns false
+    /// without the critical line: the caller goes on using the device once
+    /// close() returns, so the device is kept.
     [[nodiscard]] bool quiesceRender();
 
 protected Q_SLOTS:
@@ -481,9 +486,12 @@ protected Q_SLOTS:
 private:
     static constexpr std::uint32_t kRenderAdmitted = std::uint32_t(1) << 31;
 
-    /// The RenderScope halves. enter: true when admitted (counted inside).
-    bool enterRender();
-    void leaveRender();
+    /// The RenderScope halves. enter: true when admitted (counted inside),
+    /// and then marks this thread as rendering for this sink, handing back
+    /// in *outer the mark that leave restores.
+    bool enterRender(const AudioSink **outer);
+    void leaveRender(const AudioSink *outer);
+    void exitRenderGate();
     void applyVolume(float volume);
     /// Lowers *maxSamples to end at the first pending boundary, from ring
     /// index `read` on, whose format differs from the device's. Render thread.
