@@ -48,7 +48,7 @@ private Q_SLOTS:
     // A live source: no seeking, no size, 4 KiB per read, joined mid-stream
     // where the format allows it (a station sends Ogg and FLAC headers
     // first). The declared type opens it within the first 32 KiB; a type
-    // that names no demuxer still opens, by probing.
+    // that names no demuxer, or the wrong one, still opens, by probing.
     void declaredType_opensALiveSourceWithoutProbing_data()
     {
         QTest::addColumn<QString>("file");
@@ -69,6 +69,13 @@ private Q_SLOTS:
                                     << QByteArray("application/ogg") << qint64(32768);
         QTest::newRow("flac") << QStringLiteral("declared.flac") << QStringList() << qint64(0)
                               << QByteArray("audio/flac") << qint64(32768);
+        QTest::newRow("adts named mpeg is probed") << QStringLiteral("declared.aac")
+                                                   << QStringList{QStringLiteral("-c:a"), QStringLiteral("aac")}
+                                                   << qint64(1001) << QByteArray("audio/mpeg") << qint64(-1);
+        QTest::newRow("mp3 named aac is probed") << QStringLiteral("declared.mp3") << mp3 << qint64(1001)
+                                                 << QByteArray("audio/aac") << qint64(-1);
+        QTest::newRow("mp3 named ogg is probed") << QStringLiteral("declared.mp3") << mp3 << qint64(1001)
+                                                 << QByteArray("audio/ogg") << qint64(-1);
         QTest::newRow("undeclared mp3 is probed") << QStringLiteral("declared.mp3") << mp3 << qint64(1001)
                                                   << QByteArray("application/octet-stream") << qint64(-1);
     }

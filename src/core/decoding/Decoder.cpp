@@ -12,7 +12,9 @@
 #include <QtGlobal>
 
 #include <algorithm>
+#include <cstring>
 #include <thread>
+#include <vector>
 
 namespace AurenMediaBackend {
 
@@ -178,7 +180,23 @@ const AVInputFormat *Decoder::declaredInputFormat()
     const QByteArray type = mediaTypeFunction();
     const char *name = MediaTypeFormat::demuxerFor(type);
     qCDebug(lcAurenDecoder) << "declared media type" << type << "opens with" << (name ? name : "probing");
-    return name ? av_find_input_format(name) : nullptr;
+    const AVInputFormat *declared = name ? av_find_input_format(name) : nullptr;
+    if (!declared)
+        return nullptr;
+    // Stations do name the wrong type (audio/mpeg for AAC, for one), and a
+    // demuxer given foreign bytes may read on for ever looking for its sync:
+    // when the bytes at hand plainly say otherwise, they decide.
+    const int available = int(io->buf_end - io->buffer);
+    std::vector<std::uint8_t> bytes(std::size_t(available) + AVPROBE_PADDING_SIZE, 0);
+    std::memcpy(bytes.data(), io->buffer, std::size_t(available));
+    AVProbeData probe{"", bytes.data(), available, nullptr};
+    int score = 0;
+    const AVInputFormat *seen = av_probe_input_format3(&probe, 1, &score);
+    if (seen && seen != declared && score >= AVPROBE_SCORE_RETRY) {
+        qCDebug(lcAurenDecoder) << "the bytes look like" << seen->name << "(score" << score << "), probing";
+        return nullptr;
+    }
+    return declared;
 }
 
 bool Decoder::findAudioStream()
