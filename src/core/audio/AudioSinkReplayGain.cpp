@@ -16,8 +16,10 @@ namespace {
 // than the copy it replaces. Fixed-length blocks, so that the compiler turns
 // each into vector operations at the default optimisation level; on x86-64
 // a second version for AVX2 is chosen when the library is loaded, as the
-// baseline's 4-wide operations take twice the time of the copy.
-#if defined(__x86_64__) && defined(__GNUC__)
+// baseline's 4-wide operations take twice the time of the copy. Not under
+// ThreadSanitizer: the loader runs the chooser before the sanitizer's
+// runtime is up, and the instrumented chooser crashes the program.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("avx2", "default")))
 #endif
 void copyScaled(std::span<const float> from, float *__restrict to, float factor)
