@@ -27,7 +27,6 @@ namespace AurenMediaBackend {
 namespace {
 
 // A buffer's request when neither the buffer nor the graph suggests one.
-constexpr std::uint64_t kDefaultFrames = 1024;
 // The callback buffer is sized for the largest graph cycle PipeWire runs by
 // default (its clock.max-quantum), so that no request grows it on the data
 // thread.
@@ -424,16 +423,12 @@ void PipeWireAudioSink::onIoChanged(void *data, std::uint32_t id, void *area, st
     self->m_position.store(position, std::memory_order_release);
 }
 
-std::uint64_t PipeWireAudioSink::suggestedFrames() const
+std::optional<PipeWireCycle> PipeWireAudioSink::graphCycle() const
 {
-    // The graph's cycle, converted to the stream's rate: what the server
-    // will consume from this buffer.
     const spa_io_position *position = m_position.load(std::memory_order_acquire);
-    if (!position || position->clock.rate.denom == 0)
-        return kDefaultFrames;
-    const std::uint64_t frames = position->clock.duration * std::uint64_t(sampleRate())
-        * position->clock.rate.num / position->clock.rate.denom;
-    return frames != 0 ? frames : kDefaultFrames;
+    if (!position)
+        return std::nullopt;
+    return PipeWireCycle{position->clock.duration, position->clock.rate.num, position->clock.rate.denom};
 }
 
 // Data thread only: no locks, no allocation, at most one time query.
@@ -457,8 +452,9 @@ void PipeWireAudioSink::renderBuffer()
     const std::uint64_t channelCount = std::uint64_t(channels());
     const std::uint64_t stride = channelCount * kBytesPerSample;
     const std::uint64_t capacity = plane.maxsize / stride;
-    const std::uint64_t wanted = buffer->requested != 0 ? buffer->requested : suggestedFrames();
-    const std::uint64_t frames = std::min(capacity, wanted);
+    const std::optional<PipeWireCycle> cycle = graphCycle();
+    const std::uint64_t frames =
+        pipeWireBufferFrames(buffer->requested, capacity, cycle ? &*cycle : nullptr, std::uint64_t(sampleRate()));
 
     const auto queueEmpty = [&] {
         plane.chunk->offset = 0;

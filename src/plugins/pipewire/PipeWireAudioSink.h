@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AudioSink.h"
+#include "PipeWireBufferFrames.h"
 
 #include <pipewire/pipewire.h>
 
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace AurenMediaBackend {
@@ -68,7 +70,7 @@ private:
     // Shuts the render gate, then stops and frees the stream and the loop.
     void releaseDevice();
     // Frames a buffer without its own request should carry. Data thread.
-    std::uint64_t suggestedFrames() const;
+    std::optional<PipeWireCycle> graphCycle() const; // data thread
     // Both with the loop lock held (or before the loop runs).
     void applyGainControl();
     void applyMuteControl();
