@@ -83,4 +83,16 @@ inline void report(benchmark::State &state, const char *name, double units, doub
         state.counters[name] = units / seconds / baselineRate;
 }
 
+// The tail of a benchmark that handled `bytesPerIteration` bytes in each
+// iteration since `start`: its byte rate, and counter `name` against the
+// baseline's bytes per second.
+inline void reportBytes(benchmark::State &state, const char *name, double bytesPerIteration, Clock::time_point start,
+                        double baselineRate)
+{
+    const double seconds = secondsSince(start);
+    const double bytes = double(state.iterations()) * bytesPerIteration;
+    state.SetBytesProcessed(std::int64_t(bytes));
+    report(state, name, bytes, seconds, baselineRate);
+}
+
 } // namespace BenchRatio

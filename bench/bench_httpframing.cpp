@@ -89,10 +89,7 @@ static void BM_ChunkedFraming(benchmark::State &state)
         benchmark::DoNotOptimize(sink.get());
         benchmark::ClobberMemory();
     }
-    const double seconds = BenchRatio::secondsSince(start);
-    const double bytes = double(state.iterations()) * double(input.size());
-    state.SetBytesProcessed(std::int64_t(bytes));
-    BenchRatio::report(state, "vs_memcpy", bytes, seconds, memcpyRate);
+    BenchRatio::reportBytes(state, "vs_memcpy", double(input.size()), start, memcpyRate);
 }
 BENCHMARK(BM_ChunkedFraming)->Unit(benchmark::kMillisecond)->UseRealTime();
 

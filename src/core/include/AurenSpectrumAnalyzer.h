@@ -12,7 +12,7 @@
 
 class AurenSpectrumAnalyzerPrivate;
 
-/// Spectrum frames of what a player renders. While its mode is not Off, the
+/// Frequency frames (bars and detailed levels) of what a player renders. While its mode is not Off, the
 /// player's sink copies every rendered buffer into the analyser's queue and a
 /// worker thread ("auren-fft") turns it into frames at about frameRate per
 /// second of audio, while the player plays. Frames arrive as frameReady on
@@ -50,7 +50,7 @@ public:
     int frameRate() const;
     /// The mode is not Off, the player still exists and it is playing.
     bool isActive() const;
-    /// Blocks waiting in the spectrum queue.
+    /// Blocks waiting in the analyser's queue.
     std::uint64_t fftPipeReady() const;
 
 public Q_SLOTS:
