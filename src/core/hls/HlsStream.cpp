@@ -42,12 +42,11 @@ std::optional<std::int64_t> HlsStream::maximumBandwidth()
 }
 
 HlsStream::HlsStream(QObject *parent)
-    : Stream(parent)
+    : BufferedStream(kBufferOptions, parent)
     , playlistFetch(new HlsDocumentFetch(HlsPlaylistParser::kMaxPlaylistBytes,
                                          i18n("The HLS playlist is too large"), this))
     , keyFetch(new HlsDocumentFetch(kMaxKeyBytes, i18n("The HLS key is not 16 bytes long"), this))
     , segmentSocket(new HttpSocket(this))
-    , buffer(this, kBufferOptions)
 {
     for (QTimer *timer : {&reloadTimer, &playlistRetryTimer, &segmentRetryTimer})
         timer->setSingleShot(true);
@@ -129,18 +128,6 @@ void HlsStream::haltTransfers()
     fetching = Fetching::Nothing;
 }
 
-int HlsStream::read(std::span<char> destination, const std::stop_token &stop)
-{
-    const StreamBuffer::ReadResult result = buffer.readDetailed(destination, stop);
-    readMarker = result.bytes > 0 ? result.marker : 0;
-    return result.bytes;
-}
-
-std::uint64_t HlsStream::lastReadMarker() const
-{
-    return readMarker;
-}
-
 bool HlsStream::isSeekable()
 {
     return seekable.load();
@@ -173,21 +160,6 @@ std::int64_t HlsStream::seekTime(std::int64_t ms)
     nextSequence = playlist->segments[index].sequence;
     fetchNext();
     return std::llround(start * 1000);
-}
-
-qint64 HlsStream::size() const
-{
-    return buffer.totalSize();
-}
-
-qint64 HlsStream::position() const
-{
-    return buffer.position();
-}
-
-BufferProgress *HlsStream::bufferProgress() const
-{
-    return buffer.bufferProgress();
 }
 
 void HlsStream::setRetryDelayForTesting(std::chrono::milliseconds delay)

@@ -5,8 +5,7 @@
 #include "HlsLeadingTag.h"
 #include "HlsPlaylist.h"
 #include "HlsSegmentCipher.h"
-#include "streams/Stream.h"
-#include "streams/StreamBuffer.h"
+#include "streams/BufferedStream.h"
 
 #include <QElapsedTimer>
 #include <QNetworkReply>
@@ -52,7 +51,7 @@ class HttpSocket;
 // Threads: read() runs on the decode thread and blocks in the buffer;
 // everything else, the transports and timers included, on the stream's own
 // thread. isSeekable(), size() and position() read atomics.
-class AUREN_EXPORT HlsStream : public Stream
+class AUREN_EXPORT HlsStream : public BufferedStream
 {
     Q_OBJECT
 
@@ -75,13 +74,8 @@ public:
     void setUrl(const QUrl &url) override;
     void start() override;
     void stop() override;
-    int read(std::span<char> buffer, const std::stop_token &stop) override;
-    std::uint64_t lastReadMarker() const override;
     bool isSeekable() override;
     std::int64_t seekTime(std::int64_t ms) override;
-    qint64 size() const override;
-    qint64 position() const override;
-    BufferProgress *bufferProgress() const override;
 
     // Tests only: shorter retry delays.
     void setRetryDelayForTesting(std::chrono::milliseconds delay);
@@ -130,13 +124,11 @@ private:
     QTimer reloadTimer;
     QTimer playlistRetryTimer;
     QTimer segmentRetryTimer;
-    StreamBuffer buffer;
     HlsSegmentCipher cipher;
     HlsLeadingTag leadingTag;
     AurenIcyMetadata lastTitles; // the titles last reported
     // The marker of the titles last found, for the next bytes written; 0 once written.
     std::uint64_t pendingMarker = 0;
-    std::uint64_t readMarker = 0; // the reader's thread only: the marker of its last read
 
     std::optional<HlsMediaPlaylist> playlist; // the last one applied
     std::optional<std::int64_t> nextSequence; // none until the start is chosen

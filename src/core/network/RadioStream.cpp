@@ -26,9 +26,8 @@ bool carriesIcyFields(const HttpHeaders &headers)
 } // namespace
 
 RadioStream::RadioStream(QObject *parent)
-    : Stream(parent)
+    : BufferedStream(kBufferOptions, parent)
     , socket(new HttpSocket(this))
-    , buffer(this, kBufferOptions)
 {
     reconnectTimer.setSingleShot(true);
     reconnectTimer.setInterval(kReconnectDelay);
@@ -85,18 +84,6 @@ void RadioStream::stop()
     socket->close();
 }
 
-int RadioStream::read(std::span<char> destination, const std::stop_token &stop)
-{
-    const StreamBuffer::ReadResult result = buffer.readDetailed(destination, stop);
-    readMarker = result.bytes > 0 ? result.marker : 0;
-    return result.bytes;
-}
-
-std::uint64_t RadioStream::lastReadMarker() const
-{
-    return readMarker;
-}
-
 qint64 RadioStream::seek(qint64 offset)
 {
     if (!seekable.load())
@@ -112,21 +99,6 @@ qint64 RadioStream::seek(qint64 offset)
 bool RadioStream::isSeekable()
 {
     return seekable.load();
-}
-
-qint64 RadioStream::size() const
-{
-    return buffer.totalSize();
-}
-
-qint64 RadioStream::position() const
-{
-    return buffer.position();
-}
-
-BufferProgress *RadioStream::bufferProgress() const
-{
-    return buffer.bufferProgress();
 }
 
 QByteArray RadioStream::mediaType() const

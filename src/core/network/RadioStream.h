@@ -4,8 +4,7 @@
 
 #include "HttpHeaders.h"
 #include "IcyDemuxer.h"
-#include "streams/Stream.h"
-#include "streams/StreamBuffer.h"
+#include "streams/BufferedStream.h"
 
 #include <QNetworkReply>
 #include <QTimer>
@@ -36,7 +35,7 @@ class HttpSocket;
 // Threads: read() runs on the decode thread and blocks in the buffer;
 // everything else, the transport and the timer included, on the stream's
 // own thread. isSeekable(), size() and position() read atomics.
-class AUREN_EXPORT RadioStream : public Stream
+class AUREN_EXPORT RadioStream : public BufferedStream
 {
     Q_OBJECT
 
@@ -52,19 +51,12 @@ public:
     void setUrl(const QUrl &url) override;
     void start() override;
     void stop() override;
-    int read(std::span<char> buffer, const std::stop_token &stop) override;
-    std::uint64_t lastReadMarker() const override;
     qint64 seek(qint64 offset) override;
     bool isSeekable() override;
-    qint64 size() const override;
-    qint64 position() const override;
-    BufferProgress *bufferProgress() const override;
     QByteArray mediaType() const override;
 
-    // Tests only: the transport, to shorten its stall interval; the buffer,
-    // to watch its fill level.
+    // Tests only: the transport, to shorten its stall interval.
     HttpSocket *transportForTesting() const { return socket; }
-    const StreamBuffer &bufferForTesting() const { return buffer; }
 
 private:
     void applyResponseHeaders(const HttpHeaders &headers);
@@ -85,11 +77,9 @@ private:
     QTimer reconnectTimer;
     std::atomic<bool> seekable{false};
     IcyDemuxer demuxer;
-    StreamBuffer buffer;
     int reconnectAttempts = 0;
     // The marker of the last metadata block, for the audio byte after it; 0 once written.
     std::uint64_t pendingMarker = 0;
-    std::uint64_t readMarker = 0; // the reader's thread only: the marker of its last read
     // The last response head carried ICY fields: the body is a live stream.
     bool live = false;
     // streamStalled was reported and data has not come back since: the next

@@ -7,9 +7,8 @@
 namespace AurenMediaBackend {
 
 OrvikIoStream::OrvikIoStream(QObject *parent)
-    : Stream(parent)
+    : BufferedStream(kBufferOptions, parent)
     , watchdog(new QTimer(this))
-    , buffer(this, kBufferOptions)
 {
     watchdog->setSingleShot(true);
     watchdog->setInterval(kWatchdogInterval);
@@ -46,11 +45,6 @@ void OrvikIoStream::stop()
     suspended.store(false);
 }
 
-int OrvikIoStream::read(std::span<char> destination, const std::stop_token &stop)
-{
-    return buffer.read(destination, stop);
-}
-
 qint64 OrvikIoStream::seek(qint64 offset)
 {
     stop();
@@ -62,21 +56,6 @@ qint64 OrvikIoStream::seek(qint64 offset)
 bool OrvikIoStream::isSeekable()
 {
     return url.scheme() == QLatin1String("sftp");
-}
-
-qint64 OrvikIoStream::size() const
-{
-    return buffer.totalSize();
-}
-
-qint64 OrvikIoStream::position() const
-{
-    return buffer.position();
-}
-
-BufferProgress *OrvikIoStream::bufferProgress() const
-{
-    return buffer.bufferProgress();
 }
 
 void OrvikIoStream::download(qint64 offset)

@@ -2,8 +2,7 @@
 
 #include "aurenmediabackend_export.h"
 
-#include "Stream.h"
-#include "StreamBuffer.h"
+#include "BufferedStream.h"
 #include "framework/OrvikIOTransferJob.h"
 
 #include <QPointer>
@@ -26,7 +25,7 @@ namespace AurenMediaBackend {
 // buffer's relief callback runs there too and only flips `suspended` and
 // emits backpressureReleased (queued). Everything else - the job, the
 // watchdog and every slot - lives on the stream's own thread.
-class AUREN_EXPORT OrvikIoStream : public Stream
+class AUREN_EXPORT OrvikIoStream : public BufferedStream
 {
     Q_OBJECT
 
@@ -40,19 +39,14 @@ public:
     void setUrl(const QUrl &url) override;
     void start() override;
     void stop() override;
-    int read(std::span<char> buffer, const std::stop_token &stop) override;
     qint64 seek(qint64 offset) override;
     bool isSeekable() override;
-    qint64 size() const override;
-    qint64 position() const override;
-    BufferProgress *bufferProgress() const override;
 
     void applyBackpressure();
     void releaseBackpressure();
 
-    // Tests only: the current job (null when none) and the buffer.
+    // Tests only: the current job (null when none).
     OrvikIO::TransferJob *jobForTesting() const { return job; }
-    const StreamBuffer &bufferForTesting() const { return buffer; }
 
 Q_SIGNALS:
     void backpressureReleased();
@@ -74,7 +68,6 @@ private:
     QUrl url;
     QPointer<OrvikIO::TransferJob> job;
     QPointer<QTimer> watchdog; // child
-    StreamBuffer buffer;
     std::atomic<bool> suspended{false};
 };
 
