@@ -1,5 +1,4 @@
-#include "PrivateServerRoot.h"
-#include "ServerScript.h"
+#include "HlsNginxServer.h"
 #include "hlsnginx_playback.h"
 #include "hlsnginx_sweep.h"
 
@@ -33,12 +32,11 @@ class TestHlsNginx : public QObject
     Q_OBJECT
 
 private:
-    QString dir;
-    QString root; // what nginx serves
-    QString httpUrl;
+    HlsNginxServer server;
+    const QString &root = server.root;
     std::vector<std::unique_ptr<QProcess>> encoders;
 
-    QUrl urlOf(const QString &path) const { return QUrl(httpUrl + QLatin1Char('/') + path); }
+    QUrl urlOf(const QString &path) const { return server.urlOf(path); }
 
     // A live encoder writing `name`/live.m3u8 in real time.
     QProcess *startLive(const QString &name, const QStringList &hlsOptions)
@@ -65,32 +63,12 @@ private:
         return QTest::qWaitFor([&] { return QFile(root + QLatin1Char('/') + path).size() > 0; }, 20000);
     }
 
-    // A finished set of `segmentSeconds` segments under `name`.
-    bool writeVod(const QString &name, int seconds, int segmentSeconds, const QStringList &options = {},
-                  const QString &segments = QStringLiteral("s%d.ts"))
-    {
-        QDir(root).mkpath(name);
-        QProcess encoder;
-        encoder.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        encoder.setWorkingDirectory(root + QLatin1Char('/') + name);
-        encoder.start(QStringLiteral("ffmpeg"),
-                      QStringList{QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
-                       QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), QString::fromLatin1(kSweepSource),
-                       QStringLiteral("-t"), QString::number(seconds), QStringLiteral("-c:a"), QStringLiteral("aac"),
-                       QStringLiteral("-b:a"), QStringLiteral("128k"),
-                       QStringLiteral("-f"), QStringLiteral("hls"), QStringLiteral("-hls_time"), QString::number(segmentSeconds),
-                       QStringLiteral("-hls_playlist_type"), QStringLiteral("vod"),
-                       QStringLiteral("-hls_segment_filename"), segments}
-                          + options + QStringList{QStringLiteral("-y"), QStringLiteral("vod.m3u8")});
-        return encoder.waitForFinished(60000) && encoder.exitCode() == 0;
-    }
-
     // A fragmented-MP4 set whose init segment and fragments are all
     // AES-128 encrypted (ffmpeg writes no encrypted fMP4: openssl does it).
     bool writeEncryptedFmp4()
     {
         const QString name = QStringLiteral("fmp4-aes");
-        if (!writeVod(name, 6, 2, {QStringLiteral("-hls_segment_type"), QStringLiteral("fmp4")}, QStringLiteral("s%d.m4s")))
+        if (!server.writeVod(name, 6, 2, {QStringLiteral("-hls_segment_type"), QStringLiteral("fmp4")}, QStringLiteral("s%d.m4s")))
             return false;
         const QDir set(root + QLatin1Char('/') + name);
         for (const QString &file : set.entryList({QStringLiteral("*.m4s"), QStringLiteral("init.mp4")})) {
@@ -178,27 +156,15 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
-        dir = privateServerRoot() + QStringLiteral("/hls-nginx-%1").arg(QCoreApplication::applicationPid());
-        root = dir + QStringLiteral("/www");
-        QDir().mkpath(root);
-        ServerScriptRun run;
-        // Another run may take the ports between the script's look and nginx's bind.
-        for (int attempt = 0; attempt < 3 && !run.ok; ++attempt)
-            run = runServerScript(QStringLiteral(AUREN_TEST_SOURCE_DIR "/scripts/services/nginx-start.sh"), dir);
-        QVERIFY2(run.ok, run.err.constData());
-        for (const QByteArray &line : run.out.split('\n')) {
-            if (line.startsWith("export AUREN_TEST_HTTP_URL="))
-                httpUrl = QString::fromUtf8(line.mid(line.indexOf('=') + 1));
-        }
-        QVERIFY(!httpUrl.isEmpty());
-        QVERIFY(writeVod(QStringLiteral("steps"), 10, 1));
+        QByteArray failure;
+        QVERIFY2(server.start(failure), failure.constData());
+        QVERIFY(server.writeVod(QStringLiteral("steps"), 10, 1));
         QVERIFY(writeEncryptedFmp4());
     }
     void cleanupTestCase()
     {
         stopEncoders();
-        if (!dir.isEmpty() && runServerScript(QStringLiteral(AUREN_TEST_SOURCE_DIR "/scripts/services/stop.sh"), dir).ok)
-            QDir(dir).removeRecursively();
+        server.stop();
     }
     void cleanup() { stopEncoders(); }
 

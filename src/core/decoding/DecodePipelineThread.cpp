@@ -3,6 +3,7 @@
 #include "decoding/DecodePipelineSession.h"
 #include "framework/I18n.h"
 #include "framework/Logging.h"
+#include "streams/Stream.h"
 
 #include <variant>
 
@@ -80,7 +81,10 @@ void DecodePipeline::runCurrentSession(Lock &lock)
         lock.unlock();
 
         qCDebug(lcAurenDecode) << "decode thread running session, preInitialized=" << preInitialized;
-        const InitResult init = preInitialized ? makeSuccessResult(*format, false) : decoder->initialize();
+        InitResult init = preInitialized ? makeSuccessResult(*format, false) : decoder->initialize();
+        // Bytes joined from segments carry no duration of the whole: their playlist does.
+        if (const auto known = init.success && session->stream ? session->stream->mediaDuration() : std::nullopt)
+            init.duration = known;
         if (!preInitialized && start) {
             // A session stopped while it was opening must not be reported as
             // started: whoever stopped it has moved on.

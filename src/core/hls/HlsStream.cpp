@@ -107,6 +107,7 @@ void HlsStream::start()
     playlistAttempts = 0;
     segmentAttempts = 0;
     stalled = false;
+    finishedDuration = -1;
     if (seekable.exchange(false))
         Q_EMIT seekableChanged(false);
     fetchPlaylist();
@@ -160,6 +161,12 @@ std::int64_t HlsStream::seekTime(std::int64_t ms)
     nextSequence = playlist->segments[index].sequence;
     fetchNext();
     return std::llround(start * 1000);
+}
+
+std::optional<std::chrono::milliseconds> HlsStream::mediaDuration() const
+{
+    const std::int64_t ms = finishedDuration.load();
+    return ms < 0 ? std::nullopt : std::optional<std::chrono::milliseconds>(ms);
 }
 
 void HlsStream::setRetryDelayForTesting(std::chrono::milliseconds delay)
@@ -227,8 +234,13 @@ void HlsStream::applyMediaPlaylist(HlsMediaPlaylist media)
         nextSequence = media.mediaSequence;
     }
     playlist = std::move(media);
-    if (playlist->endList && !seekable.exchange(true))
+    if (playlist->endList && !seekable.exchange(true)) {
+        double seconds = 0;
+        for (const HlsSegment &segment : playlist->segments)
+            seconds += segment.duration;
+        finishedDuration = secondsToMs(seconds).count();
         Q_EMIT seekableChanged(true);
+    }
     const bool drained = fetching == Fetching::Nothing && !segmentAt(*nextSequence);
     if (!checkStale(grew, drained))
         return;

@@ -43,10 +43,10 @@ class HttpSocket;
 // longer has (404) is skipped; a live playlist that stops growing reports
 // streamStalled, then fails after kStaleTargetDurations target durations.
 //
-// A finished playlist (VOD) is seekable by time: seekTime() restarts the
-// fetch at the segment that holds the target, its init segment first, and
-// answers where that segment starts (the sum of the EXTINF durations before
-// it). A live one is not.
+// A finished playlist (VOD) lasts as long as its segments together and is
+// seekable by time: seekTime() restarts the fetch at the segment that holds
+// the target, its init segment first, and answers where that segment starts
+// (the sum of the EXTINF durations before it). A live one is neither.
 //
 // Threads: read() runs on the decode thread and blocks in the buffer;
 // everything else, the transports and timers included, on the stream's own
@@ -76,6 +76,8 @@ public:
     void stop() override;
     bool isSeekable() override;
     std::int64_t seekTime(std::int64_t ms) override;
+    // The sum of a finished playlist's segment durations.
+    std::optional<std::chrono::milliseconds> mediaDuration() const override;
 
     // Tests only: shorter retry delays.
     void setRetryDelayForTesting(std::chrono::milliseconds delay);
@@ -145,6 +147,7 @@ private:
     QElapsedTimer sinceGrowth; // since the live playlist last grew
     bool stalled = false;      // streamStalled reported, data not back yet
     std::atomic<bool> seekable{false}; // a finished playlist was applied
+    std::atomic<std::int64_t> finishedDuration{-1}; // ms, of that playlist; -1 for none
 };
 
 } // namespace AurenMediaBackend

@@ -27,14 +27,16 @@ bool AurenPlayerPrivate::loadIsCurrent(const AliveGuard &guard, std::uint64_t ge
 
 QCoro::Task<AurenPlayerPrivate::OpenedSource>
 AurenPlayerPrivate::openSource(QUrl url, std::uint64_t generation, std::shared_ptr<AliveGuard> guard,
-                               AurenMediaBackend::PlaylistWalk &walk, int depth,
-                               std::optional<std::chrono::milliseconds> start, QString title)
+                               AurenMediaBackend::PlaylistWalk &walk, int depth, QString title)
 {
     // A fetch still running when the player goes completes during its
     // teardown, as the pipeline's starts do (stopPipeline).
     const PlaylistResolution resolution = co_await PlaylistResolver::resolve(url, &loadAwaiters);
     if (!loadIsCurrent(*guard, generation))
         co_return OpenedSource{DecodePipeline::makeCancelledResult(i18n("Session stopped"), false), url, title};
+    // Read as the decoder is made, not when the load began: a seek made
+    // while the playlist was on its way is where this start goes.
+    const std::optional<std::chrono::milliseconds> start = loadStartPosition;
 
     switch (resolution.kind) {
     // Each awaited result is named before it goes into a record: GCC 12
@@ -61,14 +63,14 @@ AurenPlayerPrivate::openSource(QUrl url, std::uint64_t generation, std::shared_p
         refused = walk.enter(resolution.location, depth);
     if (refused)
         co_return OpenedSource{failure(*refused), url, title};
-    OpenedSource opened = co_await openEntries(resolution.entries, generation, guard, walk, depth, start, url, title);
+    OpenedSource opened = co_await openEntries(resolution.entries, generation, guard, walk, depth, url, title);
     co_return opened;
 }
 
 QCoro::Task<AurenPlayerPrivate::OpenedSource>
 AurenPlayerPrivate::openEntries(QList<AurenMediaBackend::PlaylistEntry> entries, std::uint64_t generation,
                                 std::shared_ptr<AliveGuard> guard, AurenMediaBackend::PlaylistWalk &walk, int depth,
-                                std::optional<std::chrono::milliseconds> start, QUrl playlist, QString title)
+                                QUrl playlist, QString title)
 {
     OpenedSource last{failure(i18n("No entry of the playlist could be opened: %1", playlist.toDisplayString())),
                       playlist, title};
@@ -85,7 +87,7 @@ AurenPlayerPrivate::openEntries(QList<AurenMediaBackend::PlaylistEntry> entries,
         }
         holdingStreamErrors = generation;
         heldStreamError.reset();
-        OpenedSource opened = co_await openSource(entry.url, generation, guard, walk, depth + 1, start,
+        OpenedSource opened = co_await openSource(entry.url, generation, guard, walk, depth + 1,
                                                   entry.title.isEmpty() ? title : entry.title);
         if (!loadIsCurrent(*guard, generation))
             co_return opened;

@@ -349,13 +349,10 @@ void AurenPlayerPrivate::beginLoad()
 QCoro::Task<void> AurenPlayerPrivate::startLoad(QUrl url, std::uint64_t generation)
 {
     const std::shared_ptr<AliveGuard> guard = aliveGuard;
-    // Given to the decoder before its first chunk, so nothing ahead of the
-    // position is decoded or heard. Only the newest load takes it: an older
-    // one is discarded when it completes.
-    const std::optional<std::chrono::milliseconds> start =
-        generation == loadGeneration ? std::exchange(loadStartPosition, std::nullopt) : std::nullopt;
+    // loadStartPosition is given to each decoder the load makes before its
+    // first chunk, so nothing ahead of the position is decoded or heard.
     PlaylistWalk walk;
-    const OpenedSource opened = co_await openSource(url, generation, guard, walk, 0, start, QString());
+    const OpenedSource opened = co_await openSource(url, generation, guard, walk, 0, QString());
     const InitResult &result = opened.result;
 
     // Nothing of the controller may be touched before these two checks.
@@ -369,6 +366,8 @@ QCoro::Task<void> AurenPlayerPrivate::startLoad(QUrl url, std::uint64_t generati
         co_return;
     }
 
+    // Asked before the duration was known: it may lie beyond it.
+    const std::optional<std::chrono::milliseconds> askedStart = std::exchange(loadStartPosition, std::nullopt);
     if (result.success) {
         sampleRate = result.sampleRate;
         channels = result.channels;
@@ -394,6 +393,8 @@ QCoro::Task<void> AurenPlayerPrivate::startLoad(QUrl url, std::uint64_t generati
             pipeline.setNextSource(nextSource);
         setStatus(MediaStatus::LoadedMedia);
         openSinkForIntent(sampleRate, channels, playIntent);
+        if (askedStart && clampToDuration(*askedStart) != *askedStart)
+            setPosition(*askedStart);
         // The entry that opened failed right after: that is a playback error.
         if (std::optional<QString> held = std::exchange(heldStreamError, std::nullopt))
             onDecodeError(*held);
@@ -536,7 +537,7 @@ void AurenPlayerPrivate::stop()
 void AurenPlayerPrivate::setPosition(std::chrono::milliseconds position)
 {
     qCDebug(lcAurenPlayer) << "setPosition(" << position.count() << ")";
-    std::chrono::milliseconds target = clampToDuration(position);
+    std::chrono::milliseconds target = seekTarget(position);
 
     // Not ready before the decoder learns of the seek: a chunk decoded from
     // the target waits for the flush instead of going in ahead of it, where
@@ -548,10 +549,18 @@ void AurenPlayerPrivate::setPosition(std::chrono::milliseconds position)
         sink->setQueueReady(false);
     const bool decoderTookSeek = pipeline.requestSeek(target);
     resolvePendingTrackAtSeek();
-    target = clampToDuration(target); // the track heard may have changed just now
+    target = seekTarget(target); // the track heard may have changed just now
 
     if (sink && !flushSinkForSeek(*sink, target))
         return;
+    if (status == MediaStatus::LoadingMedia) {
+        // The estimator has no duration to clamp by either.
+        estimator->resetPosition(target);
+        // Every start of the load goes there (the next entry of a playlist
+        // too, when this one fails).
+        loadStartPosition = target;
+        return;
+    }
     estimator->seek(target);
     rearmTrackEnd(target);
     if (!decoderTookSeek)
@@ -562,6 +571,13 @@ std::chrono::milliseconds AurenPlayerPrivate::clampToDuration(std::chrono::milli
 {
     const auto limit = duration && *duration > 0ms ? *duration : 0ms;
     return std::clamp(position, 0ms, limit);
+}
+
+// A load under way does not know the duration yet: the target is kept as
+// asked, and clamped once the load has told the duration (startLoad).
+std::chrono::milliseconds AurenPlayerPrivate::seekTarget(std::chrono::milliseconds position) const
+{
+    return status == MediaStatus::LoadingMedia ? std::max(position, 0ms) : clampToDuration(position);
 }
 
 bool AurenPlayerPrivate::flushSinkForSeek(AudioSink &sink, std::chrono::milliseconds target)
@@ -590,13 +606,13 @@ void AurenPlayerPrivate::rearmTrackEnd(std::chrono::milliseconds target)
 // A track decoded to its end has no decoder left, and the flush dropped what
 // was still queued: nothing would ever play, nor drain, again. Decode the
 // source afresh from the target (once: the reload starts there and seeks no
-// more). A load that has not created its decoder yet starts there too.
+// more).
 void AurenPlayerPrivate::decodeAfreshFrom(std::chrono::milliseconds target)
 {
-    if (!hasLoadedStatus() && status != MediaStatus::LoadingMedia)
+    if (!hasLoadedStatus())
         return;
     loadStartPosition = target;
-    if (hasLoadedStatus() && playbackState == PlaybackState::PlayingState)
+    if (playbackState == PlaybackState::PlayingState)
         reload("setPosition() decode session already ended, reloading source");
 }
 

@@ -120,7 +120,9 @@ public:
     std::uint64_t loadGeneration = 0;
     std::chrono::milliseconds prefinishMark{2000};
     bool aboutToFinishEmitted = false;
-    // Where the next load starts decoding: a seek that found no decoder to take it.
+    // Where the next load starts decoding: a seek that found no decoder to
+    // take it, or one made while the load was under way (read by each start
+    // the load makes, cleared when it completes).
     std::optional<std::chrono::milliseconds> loadStartPosition;
     // What is being heard: the tags (the decoder's of the track heard, with
     // the stream's own), and the radio title reached last; the titles whose
@@ -192,16 +194,15 @@ private:
     // of playlist above url. Touches the controller only while guard is
     // alive and generation is the current load.
     QCoro::Task<OpenedSource> openSource(QUrl url, std::uint64_t generation, std::shared_ptr<AliveGuard> guard,
-                                         AurenMediaBackend::PlaylistWalk &walk, int depth,
-                                         std::optional<std::chrono::milliseconds> start, QString title);
+                                         AurenMediaBackend::PlaylistWalk &walk, int depth, QString title);
     QCoro::Task<OpenedSource> openEntries(QList<AurenMediaBackend::PlaylistEntry> entries, std::uint64_t generation,
                                           std::shared_ptr<AliveGuard> guard, AurenMediaBackend::PlaylistWalk &walk,
-                                          int depth, std::optional<std::chrono::milliseconds> start,
-                                          QUrl playlist, QString title);
+                                          int depth, QUrl playlist, QString title);
     bool loadIsCurrent(const AliveGuard &guard, std::uint64_t generation) const;
     void setEntryTitle(const QString &title);
     // setPosition, step by step.
     std::chrono::milliseconds clampToDuration(std::chrono::milliseconds position) const;
+    std::chrono::milliseconds seekTarget(std::chrono::milliseconds position) const;
     bool flushSinkForSeek(AudioSink &sink, std::chrono::milliseconds target);
     void rearmTrackEnd(std::chrono::milliseconds target);
     void decodeAfreshFrom(std::chrono::milliseconds target);

@@ -53,4 +53,9 @@ QByteArray Stream::mediaType() const
     return {};
 }
 
+std::optional<std::chrono::milliseconds> Stream::mediaDuration() const
+{
+    return std::nullopt;
+}
+
 } // namespace AurenMediaBackend

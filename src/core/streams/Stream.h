@@ -9,7 +9,9 @@
 #include <QObject>
 #include <QUrl>
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <stop_token>
 
@@ -75,6 +77,10 @@ public:
     // HTTP Content-Type as sent), empty when it declared none; known once
     // read() has delivered a byte.
     virtual QByteArray mediaType() const;
+    // Any thread. How long the medium is, for a stream that knows it where
+    // its bytes do not tell (a finished segmented playlist); none otherwise.
+    // Known once read() has delivered a byte.
+    virtual std::optional<std::chrono::milliseconds> mediaDuration() const;
     // The stream's loading estimate; owned by the stream, never null.
     virtual BufferProgress *bufferProgress() const = 0;
 

@@ -1,0 +1,144 @@
+#include "AurenPlayer.h"
+#include "HlsNginxServer.h"
+#include "PlayerTestSupport.h"
+#include "hlsnginx_sweep.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <cmath>
+
+using namespace std::chrono_literals;
+using namespace PlayerTestSupport;
+
+namespace {
+
+constexpr int kRate = 48000;
+constexpr int kTimeoutMs = 20000;
+// What the sweep's windows tell apart: under the 21 ms of one AAC frame.
+constexpr double kPlacementBound = 0.008;
+
+// Renders until `seconds` of (mono) audio have been captured since the last clear.
+bool renderFor(AurenMediaBackend::TestSinkControl *sink, double seconds)
+{
+    return QTest::qWaitFor([&] {
+        sink->render(4096);
+        return sink->captured().size() >= std::size_t(seconds * kRate);
+    }, kTimeoutMs);
+}
+
+} // namespace
+
+// An HLS source played by the player, as an application plays it, on the
+// test output: the VOD set from nginx, its audio rendered and compared
+// against the sweep it was encoded from.
+class TestHlsPlayer : public QObject
+{
+    Q_OBJECT
+
+private:
+    HlsNginxServer server;
+    double lead = NAN; // source time minus heard time of continuous play from the start
+
+    QUrl vod() const { return server.urlOf(QStringLiteral("vod2/vod.m3u8")); }
+
+    // Source time minus track time of each 100 ms window of `heard`, which
+    // starts at `fromMs` into the track, less the lead of continuous play:
+    // the largest of them. NAN for a silent window.
+    static double largestPlacementError(const std::vector<float> &heard, std::int64_t fromMs, double lead)
+    {
+        const std::size_t window = kRate / 10;
+        double largest = 0;
+        for (std::size_t from = 0; from + window <= heard.size(); from += window) {
+            const SweepWindow at = sweepWindow(heard, from, window, kRate);
+            if (std::isnan(at.sourceTime))
+                return NAN;
+            const double error = at.sourceTime - (double(fromMs) / 1000 + at.heardAt) - lead;
+            if (std::fabs(error) > std::fabs(largest))
+                largest = error;
+        }
+        return largest;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        useTestSink();
+        QByteArray failure;
+        QVERIFY2(server.start(failure), failure.constData());
+        QVERIFY(server.writeVod(QStringLiteral("vod2"), 10, 2));
+
+        // Continuous play from the start tells how heard time and source
+        // time stand to each other (the encoder's priming).
+        AurenPlayer player;
+        player.setSource(vod());
+        player.play();
+        QTRY_COMPARE_WITH_TIMEOUT(player.playbackState(), State::PlayingState, kTimeoutMs);
+        AurenMediaBackend::TestSinkControl *sink = testSink(player);
+        QVERIFY(sink);
+        QVERIFY(renderFor(sink, 1.5));
+        const SweepWindow start = sweepWindow(sink->captured(), kRate, kRate / 10, kRate);
+        QVERIFY(!std::isnan(start.sourceTime));
+        lead = start.sourceTime - start.heardAt;
+        qInfo() << "lead of continuous play:" << lead << "s";
+    }
+    void cleanupTestCase() { server.stop(); }
+
+    // The seek comes while the source plays, or before its playlist has
+    // even been fetched (the load has only been posted): either way what is
+    // heard next is the source from the target on, and the player says so.
+    void seek_playsTheSourceFromTheTarget_data()
+    {
+        QTest::addColumn<bool>("beforeThePlaylist");
+        QTest::addColumn<qint64>("targetMs");
+        QTest::newRow("while playing, into the middle of a segment") << false << qint64(5500);
+        QTest::newRow("while playing, back to the first segment") << false << qint64(300);
+        QTest::newRow("before the playlist, into the middle of a segment") << true << qint64(5500);
+        QTest::newRow("before the playlist, into the last segment") << true << qint64(8200);
+    }
+    void seek_playsTheSourceFromTheTarget()
+    {
+        QFETCH(bool, beforeThePlaylist);
+        QFETCH(qint64, targetMs);
+        const std::chrono::milliseconds target(targetMs);
+
+        AurenPlayer player;
+        QSignalSpy errors(&player, &AurenPlayer::errorChanged);
+        player.setSource(vod());
+        if (beforeThePlaylist)
+            player.setPosition(target);
+        player.play();
+        QTRY_COMPARE_WITH_TIMEOUT(player.playbackState(), State::PlayingState, kTimeoutMs);
+        AurenMediaBackend::TestSinkControl *sink = testSink(player);
+        QVERIFY(sink);
+        QVERIFY(player.isSeekable());
+        QVERIFY(player.duration());
+        QVERIFY2(std::abs(player.duration()->count() - 10000) < 100, qPrintable(QString::number(player.duration()->count())));
+        if (!beforeThePlaylist) {
+            QVERIFY(renderFor(sink, 3));
+            player.setPosition(target);
+            sink->clearCaptured();
+        }
+        // The position runs on from the target by the clock, not by what this test renders.
+        QVERIFY2(player.position() >= target && player.position() < target + 500ms,
+                 qPrintable(QString::number(player.position().count())));
+
+        QVERIFY(renderFor(sink, 1.5));
+        const double error = largestPlacementError(sink->captured(), targetMs, lead);
+        QVERIFY2(!std::isnan(error), "a window after the seek is silent");
+        qInfo() << "largest placement error after the seek:" << error * 1000 << "ms";
+        QVERIFY2(std::fabs(error) < kPlacementBound, qPrintable(QStringLiteral("%1 s off the target").arg(error)));
+
+        // And on to the end of the source, once.
+        QVERIFY(QTest::qWaitFor([&] {
+            sink->render(4096);
+            return player.status() == Status::EndOfMedia;
+        }, kTimeoutMs));
+        const double heard = double(sink->captured().size()) / kRate;
+        QVERIFY2(std::fabs(heard - (10 - double(targetMs) / 1000)) < 0.1, qPrintable(QString::number(heard)));
+        QVERIFY(errors.isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHlsPlayer)
+#include "tst_hlsplayer.moc"
