@@ -1,5 +1,6 @@
 #include "sdlaudiosink_playback.h"
 
+#include "PulseMonitorRecorder.h"
 #include "RawFloats.h"
 
 #include "AudioSink.h"
@@ -19,6 +20,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 using namespace AurenMediaBackend;
@@ -112,6 +114,17 @@ private:
         sink.close();
         QCoreApplication::processEvents();
         QCOMPARE(drained.count(), 1);
+    }
+
+    // Starts `signal` at 44.1 kHz stereo on a freshly opened device that is
+    // closed as soon as drained() comes, as the player closes it.
+    void openClosingAtDrained(AudioSink &sink, Feeder &feeder, const std::vector<float> &signal)
+    {
+        connect(&sink, &AudioSink::drained, &sink, [&sink] { sink.close(); });
+        feeder.start(signal);
+        QTRY_VERIFY(feeder.primed());
+        sink.open(44100, 2);
+        QVERIFY(sink.isDeviceOpen());
     }
 
     QTemporaryDir m_dir;
@@ -430,7 +443,9 @@ private Q_SLOTS:
         QVERIFY(!sink->isDeviceOpen());
     }
 
-    void play_throughPulseAudio_monitorRecordsTheSignal()
+    // The player closes the sink as soon as drained() comes: what SDL and the
+    // server still held must have been heard by then.
+    void play_throughPulseAudio_closedAtDrained_monitorRecordsTheWholeSignal()
     {
         if (!pulseAvailable())
             QSKIP("PULSE_SERVER and AUREN_TEST_PULSE_MONITOR name no test PulseAudio server");
@@ -458,10 +473,9 @@ private Q_SLOTS:
         Feeder feeder(*sink);
         const std::vector<float> signal = makeSignal(66150, 2);
         QSignalSpy drained(sink.get(), &AudioSink::drained);
-        feeder.start(signal);
-        QTRY_VERIFY(feeder.primed());
-        sink->open(44100, 2);
-        QVERIFY(sink->isDeviceOpen());
+        openClosingAtDrained(*sink, feeder, signal);
+        if (QTest::currentTestFailed())
+            return;
 
         const QString inputs = pulseSinkInputs();
         QVERIFY2(inputs.contains(QStringLiteral("media.name = \"%1\"").arg(streamName)), qPrintable(inputs));
@@ -469,12 +483,56 @@ private Q_SLOTS:
                  qPrintable(inputs));
 
         QTRY_COMPARE_WITH_TIMEOUT(drained.count(), 1, playTimeoutMs(signal.size(), 44100, 2));
-        // What SDL and the server still buffer reaches the monitor shortly after.
-        QTRY_VERIFY_WITH_TIMEOUT(withoutSilence(readRawFloats(recording)).size() >= signal.size(), 5000);
-        sink->close();
+        QVERIFY(!sink->isDeviceOpen());
+        // The recorder's own latency; a tail cut off at the close never comes.
+        (void)QTest::qWaitFor([&] { return withoutSilence(readRawFloats(recording)).size() >= signal.size(); }, 5000);
 
         const QString mismatch = compareSamples(withoutSilence(readRawFloats(recording)), signal);
         QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+    }
+
+    // A desktop's sink (16-bit, rewinds on) renders ahead of the clock and
+    // takes back what a stream that goes away has not played yet: closed at
+    // drained(), the signal must still have been heard to its last frame.
+    void play_throughPulseAudioDesktopSink_closedAtDrained_heardToTheEnd()
+    {
+        const QByteArray desktop = qgetenv("AUREN_TEST_PULSE_DESKTOP_SINK");
+        if (!pulseAvailable() || desktop.isEmpty())
+            QSKIP("no test PulseAudio server with a desktop sink");
+        const QByteArray previousSink = qgetenv("PULSE_SINK");
+        qputenv("PULSE_SINK", desktop);
+        const auto restoreSink = qScopeGuard([&previousSink] { qputenv("PULSE_SINK", previousSink); });
+        useDriver("pulseaudio");
+        auto sink = createSink();
+        QVERIFY(sink);
+        PulseMonitorRecorder recorder(QString::fromLatin1(desktop) + QStringLiteral(".monitor"), 44100, 2);
+        QVERIFY(recorder.start());
+
+        Feeder feeder(*sink);
+        const std::vector<float> signal = makeSignal(44100, 2);
+        QSignalSpy drained(sink.get(), &AudioSink::drained);
+        openClosingAtDrained(*sink, feeder, signal);
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_COMPARE_WITH_TIMEOUT(drained.count(), 1, playTimeoutMs(signal.size(), 44100, 2));
+        QVERIFY(!sink->isDeviceOpen());
+
+        // The start may be lost to the monitor (the sink's rewind when a
+        // stream starts); the end must not be. 16-bit silence is exactly 0.
+        constexpr std::size_t kTail = 64;
+        constexpr float kQuantum = 1.0f / 32768.0f;
+        const auto tailHeard = [&] {
+            std::vector<float> loud = withoutSilence(recorder.samples());
+            if (loud.size() < kTail)
+                return false;
+            for (std::size_t i = 1; i <= kTail; ++i) {
+                if (std::fabs(loud[loud.size() - i] - signal[signal.size() - i]) > kQuantum)
+                    return false;
+            }
+            return true;
+        };
+        // The recorder's own latency; a tail taken back at the close never comes.
+        QVERIFY2(QTest::qWaitFor(tailHeard, 5000), "the signal's last frames were not heard");
     }
 
     void setStreamName_empty_nextOpenUsesTheDefaultName()
