@@ -201,6 +201,38 @@ private Q_SLOTS:
         QVERIFY(!f.analyser->isActive());
     }
 
+    // `active` is a property: every change of isActive() must be announced,
+    // also those that come from the player (a pause, the player going).
+    void pauseAndResume_reportActiveEachTime()
+    {
+        Fixture f;
+        f.analyser->setMode(Mode::BarsOnly);
+        QVERIFY(f.playUntilPlaying(TestMedia::tone(QStringLiteral("spectrum-pause.flac"), 2, 440)));
+        QSignalSpy active(f.analyser.get(), &AurenSpectrumAnalyzer::activeChanged);
+        f.player->pause();
+        QTRY_COMPARE(f.player->playbackState(), State::PausedState);
+        QVERIFY(!f.analyser->isActive());
+        QCOMPARE(active.size(), 1);
+        QCOMPARE(active.at(0).at(0).toBool(), false);
+        f.player->play();
+        QTRY_COMPARE(f.player->playbackState(), State::PlayingState);
+        QVERIFY(f.analyser->isActive());
+        QCOMPARE(active.size(), 2);
+        QCOMPARE(active.at(1).at(0).toBool(), true);
+    }
+
+    void playerDestroyed_whilePlaying_reportsInactive()
+    {
+        Fixture f;
+        f.analyser->setMode(Mode::Both);
+        QVERIFY(f.playUntilPlaying(TestMedia::tone(QStringLiteral("spectrum-gone-active.flac"), 2, 440)));
+        QSignalSpy active(f.analyser.get(), &AurenSpectrumAnalyzer::activeChanged);
+        f.player.reset();
+        QVERIFY(!f.analyser->isActive());
+        QVERIFY(!active.isEmpty());
+        QCOMPARE(active.last().at(0).toBool(), false);
+    }
+
     void playerDestroyed_analyserStaysUsable()
     {
         Fixture f;

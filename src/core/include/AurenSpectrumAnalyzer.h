@@ -65,7 +65,8 @@ Q_SIGNALS:
     void modeChanged(AurenSpectrumAnalyzer::Mode mode);
     /// setFrameRate() changed the rate.
     void frameRateChanged(int rate);
-    /// The analyser started or stopped producing frames (isActive()).
+    /// Carries isActive(); emitted by every setMode(), and when the player
+    /// starts, pauses or stops playing or is destroyed.
     void activeChanged(bool active);
     /// A new frame, computed on "auren-fft" and delivered on the analyser's thread.
     void frameReady(AurenFftFrame frame);
@@ -73,6 +74,7 @@ Q_SIGNALS:
 private:
     void onTrackChanged();
     void onPlaybackStateChanged(AurenPlayer::PlaybackState newState);
+    void announceActive(bool active);
     void copyFormatFromPlayer();
     void attachPipe(bool attach);
 

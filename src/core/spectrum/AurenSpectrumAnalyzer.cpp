@@ -25,6 +25,7 @@ public:
     FftController controller{&pipe};
     AurenSpectrumAnalyzer::Mode mode = AurenSpectrumAnalyzer::Mode::Off;
     int frameRate = 60;
+    bool announcedActive = false; // what activeChanged() said last
 };
 
 AurenSpectrumAnalyzer::AurenSpectrumAnalyzer(AurenPlayer *player, QObject *parent)
@@ -41,6 +42,11 @@ AurenSpectrumAnalyzer::AurenSpectrumAnalyzer(AurenPlayer *player, QObject *paren
         connect(player, &AurenPlayer::trackChanged, this, &AurenSpectrumAnalyzer::onTrackChanged);
         connect(player, &AurenPlayer::playbackStateChanged, this,
                 [this](AurenPlayer::PlaybackState newState) { onPlaybackStateChanged(newState); });
+        // A player that goes while it plays says nothing about it first.
+        connect(player, &QObject::destroyed, this, [this] {
+            if (d->announcedActive)
+                announceActive(false);
+        });
     }
 }
 
@@ -90,7 +96,7 @@ void AurenSpectrumAnalyzer::setMode(Mode mode)
         attachPipe(false);
     }
     Q_EMIT modeChanged(mode);
-    Q_EMIT activeChanged(isActive());
+    announceActive(isActive());
 }
 
 void AurenSpectrumAnalyzer::setFrameRate(int framesPerSecond)
@@ -120,11 +126,20 @@ void AurenSpectrumAnalyzer::onPlaybackStateChanged(AurenPlayer::PlaybackState ne
         copyFormatFromPlayer();
         attachPipe(true);
         d->controller.restartThread();
-        Q_EMIT activeChanged(true);
+        announceActive(true);
     } else if (newState == AurenPlayer::PlaybackState::StoppedState) {
         d->controller.stopThread();
-        Q_EMIT activeChanged(false);
+        announceActive(false);
+    } else if (d->announcedActive) {
+        // Paused: the worker idles on an empty queue, but isActive() is false.
+        announceActive(false);
     }
+}
+
+void AurenSpectrumAnalyzer::announceActive(bool active)
+{
+    d->announcedActive = active;
+    Q_EMIT activeChanged(active);
 }
 
 void AurenSpectrumAnalyzer::copyFormatFromPlayer()
