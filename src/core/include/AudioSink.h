@@ -465,7 +465,8 @@ protected:
     };
 
     /// Main thread, in open(): from here on callbacks get in. Publishes the
-    /// format and the callback buffer set before it.
+    /// format and the callback buffer set before it. Does a flush still
+    /// pending first, unless a copy into the queue runs.
     void admitRender();
     /// Main thread, first thing in close() and in a failed open() that had
     /// admitted callbacks: no callback gets in any more; waits for those
