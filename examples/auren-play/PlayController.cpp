@@ -48,7 +48,7 @@ PlayController::PlayController(const QList<QUrl> &sources, const Options &option
     m_player.setReplayGainPreamp(options.preamp);
     if (options.spectrum) {
         m_spectrum = std::make_unique<SpectrumBars>(&m_player);
-        connect(m_spectrum.get(), &SpectrumBars::changed, this, &PlayController::redraw);
+        connect(m_spectrum.get(), &SpectrumBars::changed, this, &PlayController::scheduleRedraw);
     }
     if (options.keys) {
         m_terminal = new Terminal(this);
@@ -60,12 +60,12 @@ PlayController::PlayController(const QList<QUrl> &sources, const Options &option
     connect(&m_player, &AurenPlayer::sourceChanged, this, &PlayController::onSourceChanged);
     connect(&m_player, &AurenPlayer::aboutToFinish, this, &PlayController::onAboutToFinish);
     connect(&m_player, &AurenPlayer::positionChanged, this, &PlayController::onPositionChanged);
-    connect(&m_player, &AurenPlayer::bufferProgressChanged, this, &PlayController::redraw);
-    connect(&m_player, &AurenPlayer::entryTitleChanged, this, &PlayController::redraw);
-    connect(m_player.audioOutput(), &AurenAudioOutput::volumeChanged, this, &PlayController::redraw);
+    connect(&m_player, &AurenPlayer::bufferProgressChanged, this, &PlayController::scheduleRedraw);
+    connect(&m_player, &AurenPlayer::entryTitleChanged, this, &PlayController::scheduleRedraw);
+    connect(m_player.audioOutput(), &AurenAudioOutput::volumeChanged, this, &PlayController::scheduleRedraw);
     // The radio title as it is heard, not as its block arrives seconds ahead.
-    connect(&m_player, &AurenPlayer::nowPlayingChanged, this, &PlayController::redraw);
-    connect(&m_player, &AurenPlayer::metaDataChanged, this, &PlayController::redraw);
+    connect(&m_player, &AurenPlayer::nowPlayingChanged, this, &PlayController::scheduleRedraw);
+    connect(&m_player, &AurenPlayer::metaDataChanged, this, &PlayController::scheduleRedraw);
 }
 
 PlayController::~PlayController()
@@ -161,10 +161,7 @@ bool PlayController::silentOutput() const
 
 void PlayController::onStatusChanged(AurenPlayer::MediaStatus status)
 {
-    // A status change often comes just before the playback state it leads
-    // to (LoadedMedia, then PlayingState); drawing once that turn is over
-    // keeps a passing "Stopped" off the line.
-    QTimer::singleShot(0, this, &PlayController::redraw);
+    scheduleRedraw();
     if (m_finished)
         return;
     switch (status) {
@@ -210,7 +207,7 @@ void PlayController::onPlaybackStateChanged(AurenPlayer::PlaybackState state)
         m_startApplied = true;
         m_player.setPosition(*m_options.start);
     }
-    redraw();
+    scheduleRedraw();
 }
 
 void PlayController::onSourceChanged()
@@ -218,7 +215,7 @@ void PlayController::onSourceChanged()
     // A gapless switch or the player's own start of the armed next source.
     if (!m_starting && m_index + 1 < m_sources.size() && m_player.source() == m_sources.at(m_index + 1))
         ++m_index;
-    redraw();
+    scheduleRedraw();
 }
 
 void PlayController::onAboutToFinish()
@@ -237,7 +234,7 @@ void PlayController::onPositionChanged(std::chrono::milliseconds position)
             return;
         m_lastPlainSecond = second;
     }
-    redraw();
+    scheduleRedraw();
 }
 
 void PlayController::onKey(Terminal::Key key)
@@ -308,6 +305,17 @@ QString PlayController::stateText() const
     case State::StoppedState: break;
     }
     return QStringLiteral("Stopped");
+}
+
+void PlayController::scheduleRedraw()
+{
+    if (m_redrawScheduled)
+        return;
+    m_redrawScheduled = true;
+    QTimer::singleShot(0, this, [this] {
+        m_redrawScheduled = false;
+        redraw();
+    });
 }
 
 void PlayController::redraw()

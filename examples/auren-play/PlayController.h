@@ -59,6 +59,12 @@ private:
     bool silentOutput() const;
     QString currentTitle() const;
     QString stateText() const;
+    // The player reports one change as several signals, some sent while
+    // part of its state is still as before: a track switch moves the
+    // position and the duration before the tags, a status comes just ahead
+    // of the playback state it leads to. Drawn once that turn is over, a
+    // line shows one track and no passing state.
+    void scheduleRedraw();
     void redraw();
 
     QList<QUrl> m_sources;
@@ -75,6 +81,7 @@ private:
     bool m_failed = false;
     bool m_finished = false;
     bool m_lineShown = false;
+    bool m_redrawScheduled = false;
     std::optional<std::chrono::milliseconds> m_finalPosition; // reached when playback was stopped
     QString m_lastPlainKey; // plain output: print only when this changes
     std::chrono::milliseconds::rep m_lastPlainSecond = -1; // plain output: the second last looked at

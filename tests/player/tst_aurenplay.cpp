@@ -3,6 +3,9 @@
 #include "TestMedia.h"
 
 #include <QFileInfo>
+#include <QHash>
+#include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -78,6 +81,55 @@ private Q_SLOTS:
         QVERIFY2(out.startsWith(u"Output: PulseAudio\n"_s), qPrintable(out));
         // Buffering means nothing for a local file.
         QVERIFY2(!out.contains(u"buffer"_s), qPrintable(out));
+    }
+
+    // The player reports a switch as several signals, some while part of its
+    // state is still the old track's: no line may mix the two tracks.
+    void trackSwitch_eachLineShowsOneTrack_data()
+    {
+        QTest::addColumn<QString>("secondFile");
+        QTest::addColumn<int>("secondRate");
+        QTest::newRow("gapless, same format") << u"aurenplay-switch-b.flac"_s << 44100;
+        QTest::newRow("format change") << u"aurenplay-switch-b.mp3"_s << 48000;
+    }
+
+    void trackSwitch_eachLineShowsOneTrack()
+    {
+        if (qEnvironmentVariableIsEmpty("PULSE_SERVER"))
+            QSKIP("no PulseAudio test server (PULSE_SERVER unset)");
+        QFETCH(QString, secondFile);
+        QFETCH(int, secondRate);
+        const QString first = TestMedia::tone(u"aurenplay-switch-a.flac"_s, 3, 440, 44100, 2,
+                                              TestMedia::metadataArgs({u"artist=Test Artist"_s, u"title=Tone A"_s}));
+        const QString second = TestMedia::tone(secondFile, 2, 660, secondRate, 2,
+                                               TestMedia::metadataArgs({u"artist=Test Artist"_s, u"title=Tone B"_s}));
+        QVERIFY(!first.isEmpty() && !second.isEmpty());
+        const auto [code, out, err] = run({u"--backend"_s, u"pulseaudio"_s, first, second});
+        QCOMPARE(code, 0);
+
+        // What each track may show: its tags with its duration, and, while
+        // it loads, its file name before the duration is known.
+        const QHash<QString, QString> durations{{u"Test Artist \u2013 Tone A"_s, u"0:03"_s},
+                                                {u"Test Artist \u2013 Tone B"_s, u"0:02"_s},
+                                                {QFileInfo(first).fileName(), u"--:--"_s},
+                                                {QFileInfo(second).fileName(), u"--:--"_s}};
+        static const QRegularExpression shape(u"^\\[[A-Za-z ]+\\] (.*) \\[[#.]+\\] (\\d+:\\d\\d) / (\\S+)  vol"_s);
+        QSet<QString> seen;
+        for (const QString &line : out.split(u'\n')) {
+            const QRegularExpressionMatch match = shape.match(line);
+            if (!match.hasMatch())
+                continue;
+            const QString title = match.captured(1);
+            QVERIFY2(durations.contains(title), qPrintable(line));
+            seen.insert(title);
+            const QString duration = durations.value(title);
+            QVERIFY2(match.captured(3) == duration, qPrintable(u"duration of another track: "_s + line));
+            const QString position = match.captured(2);
+            QVERIFY2(duration == u"--:--"_s ? position == u"0:00"_s : position <= duration,
+                     qPrintable(u"position of another track: "_s + line));
+        }
+        QVERIFY2(seen.contains(u"Test Artist \u2013 Tone A"_s) && seen.contains(u"Test Artist \u2013 Tone B"_s),
+                 qPrintable(out));
     }
 
     // The library falls back to another output when the one asked for
