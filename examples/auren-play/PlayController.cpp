@@ -95,7 +95,9 @@ void PlayController::startSource(qsizetype index)
     m_starting = true; // the sourceChanged of our own setSource is no track switch
     m_player.setSource(m_sources.at(index));
     m_starting = false;
-    m_player.play();
+    // The null output would only refuse: each source is opened and checked.
+    if (!silentOutput())
+        m_player.play();
 }
 
 void PlayController::advance()
@@ -168,7 +170,7 @@ void PlayController::onStatusChanged(AurenPlayer::MediaStatus status)
     case Status::LoadedMedia:
         // The null output renders nothing, so nothing would ever end: a
         // source counts as played once it has been opened and decoded.
-        if (silentOutput() && m_player.playbackState() == State::StoppedState)
+        if (silentOutput())
             QTimer::singleShot(0, this, &PlayController::advance);
         break;
     case Status::EndOfMedia:
@@ -183,6 +185,9 @@ void PlayController::onStatusChanged(AurenPlayer::MediaStatus status)
 
 void PlayController::onErrorChanged(AurenPlayer::Error error)
 {
+    // Drawn before any advance: a source already marked invalid (the null
+    // output's note) changes no status when its own error comes.
+    scheduleRedraw();
     if (m_finished || error == AurenPlayer::Error::NoError || m_reportedIndex == m_index)
         return;
     if (error == AurenPlayer::Error::ResourceError) {
@@ -287,9 +292,14 @@ QString PlayController::currentTitle() const
 
 QString PlayController::stateText() const
 {
-    // The null output's own error says only that it plays nothing.
-    if (silentOutput() && m_player.error() == AurenPlayer::Error::ResourceError)
-        return QStringLiteral("Not played");
+    // The null output says once, as a device error, that it plays nothing;
+    // the player marks the source invalid for it while it is still loading.
+    if (silentOutput()) {
+        if (m_player.status() == Status::LoadedMedia)
+            return QStringLiteral("Not played");
+        if (m_player.error() == AurenPlayer::Error::ResourceError)
+            return QStringLiteral("Loading");
+    }
     switch (m_player.status()) {
     case Status::LoadingMedia: return QStringLiteral("Loading");
     case Status::BufferingMedia: return QStringLiteral("Buffering");

@@ -37,6 +37,25 @@ private Q_SLOTS:
         QVERIFY2(out.startsWith(u"Output: null (plays nothing"_s), qPrintable(out));
         QVERIFY2(out.contains(u"[Not played] "_s + QFileInfo(file).fileName()), qPrintable(out));
         QVERIFY2(!out.contains(u"[Error]"_s), qPrintable(out));
+        // Checked means opened: not before its length is known.
+        static const QRegularExpression uncheckedLine(u"^\\[Not played\\] .* / --:--"_s,
+                                                      QRegularExpression::MultilineOption);
+        QVERIFY2(!uncheckedLine.match(out).hasMatch(), qPrintable(out));
+    }
+
+    // The null output checks each source: one that cannot be opened is an
+    // error, shown as such, and the next one is still checked.
+    void nullOutput_showsABrokenSourceAsAnError()
+    {
+        const QString broken = TestMedia::writeFile(u"aurenplay-not-audio.mp3"_s, "plain text, not audio\n");
+        const QString good = PlayerTestSupport::flacTone(1);
+        const auto [code, out, err] = run({u"--backend"_s, u"null"_s, broken, good});
+        QCOMPARE(code, 1);
+        QVERIFY2(err.contains(u"aurenplay-not-audio.mp3: Failed to open media container"_s), qPrintable(err));
+        const QString brokenName = QFileInfo(broken).fileName();
+        QVERIFY2(out.contains(u"[Error] "_s + brokenName), qPrintable(out));
+        QVERIFY2(!out.contains(u"[Not played] "_s + brokenName), qPrintable(out));
+        QVERIFY2(out.contains(u"[Not played] "_s + QFileInfo(good).fileName()), qPrintable(out));
     }
 
     // A tagged file is shown by its tags, an untagged one by its file name.
