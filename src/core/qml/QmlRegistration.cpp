@@ -17,21 +17,16 @@ namespace {
 constexpr char kUri[] = "org.orvik.aurenmediabackend";
 
 // Names, creatability and the reasons for refusing creation come from each
-// class's QML class info.
+// class's QML class info. The enums and pointer types these use are already
+// registered as the library loads (QmlMetaTypes.cpp).
 void registerTypes()
 {
     qmlRegisterTypesAndRevisions<AurenAudioOutput>(kUri, 1);
-    QMetaType::fromType<AurenAudioOutput::Backend>().id();
     qmlRegisterTypesAndRevisions<AurenCdTocReader>(kUri, 1);
     qmlRegisterTypesAndRevisions<AurenIcyMetadata>(kUri, 1);
-    QMetaType::fromType<AurenIcyMetadata *>().id();
     qmlRegisterTypesAndRevisions<AurenMetaData>(kUri, 1);
     qmlRegisterTypesAndRevisions<AurenPlayer>(kUri, 1);
-    QMetaType::fromType<AurenPlayer::PlaybackState>().id();
-    QMetaType::fromType<AurenPlayer::MediaStatus>().id();
-    QMetaType::fromType<AurenPlayer::Error>().id();
     qmlRegisterTypesAndRevisions<AurenSpectrumAnalyzer>(kUri, 1);
-    QMetaType::fromType<AurenSpectrumAnalyzer::Mode>().id();
     qmlRegisterModule(kUri, 1, 0);
 }
 
