@@ -435,7 +435,10 @@ private Q_SLOTS:
         QSignalSpy errors(sink.get(), &AudioSink::errorOccurred);
         sink->open(44100, 2);
         QCOMPARE(errors.count(), 1);
-        QVERIFY(!errors.at(0).at(0).toString().isEmpty());
+        // A translated sentence around SDL's own (English) reason.
+        const QString frame = QStringLiteral("Could not open the SDL audio output: ");
+        const QString message = errors.at(0).at(0).toString();
+        QVERIFY2(message.startsWith(frame) && message.size() > frame.size(), qPrintable(message));
         QVERIFY(!sink->isDeviceOpen());
         QVERIFY(!sink->isPaused());
         sink->open(44100, 2);

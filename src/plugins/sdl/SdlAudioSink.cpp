@@ -56,7 +56,7 @@ SdlAudioSink::SdlAudioSink(QObject *parent)
     if (!m_sdlReady) {
         const QString error = QString::fromUtf8(SdlAudio::error());
         qCCritical(aurenMediaBackendAudio) << "SDL_Init(SDL_INIT_AUDIO) failed:" << error;
-        Q_EMIT errorOccurred(error);
+        Q_EMIT errorOccurred(i18n("Could not start the SDL audio subsystem: %1", error));
     }
 }
 
@@ -120,7 +120,8 @@ void SdlAudioSink::failOpen(const char *what, std::unique_ptr<Handles> &handles)
     const QString error = QString::fromUtf8(SdlAudio::error());
     qCCritical(aurenMediaBackendAudio) << what << error;
     handles.reset();
-    Q_EMIT errorOccurred(error);
+    // SDL's reasons are English only: the sentence around them is ours.
+    Q_EMIT errorOccurred(i18n("Could not open the SDL audio output: %1", error));
 }
 
 void SdlAudioSink::close()
