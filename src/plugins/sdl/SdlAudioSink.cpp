@@ -5,8 +5,6 @@
 
 #include <QMetaObject>
 
-#include <pthread.h>
-
 #include <algorithm>
 
 namespace AurenMediaBackend {
@@ -212,11 +210,10 @@ void SdlAudioSink::getCallback(void *userData, SdlAudio::Stream *stream, int add
 
 void SdlAudioSink::render(SdlAudio::Stream *stream, int additionalBytes)
 {
-    // SDL's audio thread; SDL2 starts a new one for every device it opens.
-    thread_local bool named = false;
-    if (!named) {
-        pthread_setname_np(pthread_self(), "auren-audio");
-        named = true;
+    const pthread_t self = pthread_self();
+    if (!m_handles->namedThread || !pthread_equal(*m_handles->namedThread, self)) {
+        pthread_setname_np(self, "auren-audio");
+        m_handles->namedThread = self;
     }
     const int frameFloats = channels();
     const std::uint64_t floats = additionalBytes > 0 ? std::uint64_t(additionalBytes) / kBytesPerSample : 0;

@@ -4,6 +4,9 @@
 #include "SdlAudio.h"
 
 #include <memory>
+#include <optional>
+
+#include <pthread.h>
 
 namespace AurenMediaBackend {
 
@@ -48,6 +51,12 @@ private:
         std::unique_ptr<SdlAudio::Stream, StreamDeleter> stream;
         std::unique_ptr<SdlAudio::Device, DeviceDeleter> device;
         int deviceBufferFrames = 0; // set before the gate opens, then read-only (0: unknown)
+        // The audio thread last named "auren-audio"; SDL's audio thread only,
+        // whose callbacks SDL serialises. SDL2 starts a thread per device,
+        // SDL3 moves a stream to another when the default device changes. Kept
+        // here rather than thread_local, whose first use in a loaded plug-in
+        // allocates.
+        std::optional<pthread_t> namedThread;
     };
 
     static void getCallback(void *userData, SdlAudio::Stream *stream, int additionalBytes, int totalBytes);
