@@ -251,11 +251,15 @@ void PlayController::onKey(Terminal::Key key)
         else
             m_player.play();
         break;
+    // A seek asked of a source that cannot seek (a live station, a web
+    // server's file without byte ranges) would start it over.
     case Terminal::Key::Left:
-        m_player.setPosition(std::max(m_player.position() - kSeekStep, 0ms));
+        if (m_player.isSeekable())
+            m_player.setPosition(std::max(m_player.position() - kSeekStep, 0ms));
         break;
     case Terminal::Key::Right:
-        m_player.setPosition(m_player.position() + kSeekStep);
+        if (m_player.isSeekable())
+            m_player.setPosition(m_player.position() + kSeekStep);
         break;
     case Terminal::Key::Up:
         m_player.audioOutput()->setVolume(std::min(m_player.audioOutput()->volume() + kVolumeStep, 1.0));

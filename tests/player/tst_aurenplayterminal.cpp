@@ -1,4 +1,6 @@
 #include "PlayerTestSupport.h"
+#include "TestMedia.h"
+#include "aurenplayterminal_HttpFileServer.h"
 #include "aurenplayterminal_PtySession.h"
 
 #include <QRegularExpression>
@@ -98,6 +100,29 @@ private Q_SLOTS:
         const QRegularExpression expected(lastLine);
         QVERIFY2(expected.match(QString::fromUtf8(session.lastLine())).hasMatch(), session.lastLine().constData());
         QVERIFY(!session.exitCode() && !session.exitSignal());
+        session.type("q");
+        QVERIFY(session.waitForExit(kExitTimeoutMs));
+        QCOMPARE(session.exitCode(), std::optional(0));
+    }
+
+    // A plain web server's file cannot seek: the arrows must leave it
+    // playing on from where it is, not send it back to the start.
+    void seekKeys_leaveASourceThatCannotSeekPlayingOn()
+    {
+        const QString file = TestMedia::tone(u"aurenplay-unseekable.mp3"_s, 20);
+        QVERIFY(!file.isEmpty());
+        const HttpFileServer server(file);
+        QVERIFY(!server.url().isEmpty());
+        PtySession session;
+        QVERIFY(session.start(executable(), {u"--backend"_s, u"pulseaudio"_s, server.url()}));
+        QVERIFY2(session.waitForOutput("] 0:02 / ", kStartTimeoutMs), session.lastLine().constData());
+        session.type("\x1b[C");
+        session.type("\x1b[D");
+        session.type(" "); // keys are read in order: once paused, the arrows have been taken
+        QVERIFY2(session.waitForOutput("[Paused]", kExitTimeoutMs), session.lastLine().constData());
+        const QByteArray paused = session.lastLine();
+        QVERIFY2(paused.startsWith("[Paused] ") && !paused.contains("] 0:00 / ") && !paused.contains("] 0:01 / "),
+                 paused.constData());
         session.type("q");
         QVERIFY(session.waitForExit(kExitTimeoutMs));
         QCOMPARE(session.exitCode(), std::optional(0));
