@@ -132,12 +132,11 @@ private Q_SLOTS:
         QCOMPARE(player.error(), Error::NoError);
         QCOMPARE(player.entryTitle(), u"Second Station"_s);
         QCOMPARE(player.source(), list);
-        QVERIFY(m_requested.contains("/gone"));
-        QVERIFY(m_requested.contains("/media/tone.flac"));
+        // Each source is asked for once: the stream's connection brings the list too.
+        QCOMPARE(m_requested, (QList<QByteArray>{"/lists/tune?id=7", "/gone", "/media/tone.flac"}));
     }
 
-    // An entry whose server lets the playlist check through but refuses
-    // the stream: its stream's error is no failure of the source while
+    // An entry whose server refuses the stream: its stream's error is no failure of the source while
     // another entry may open, and the cause when none does.
     void remotePlaylist_entryWhoseStreamFails_data()
     {
@@ -155,8 +154,7 @@ private Q_SLOTS:
         m_server->setResponder([this](ScriptedConnection &c) {
             const QByteArray path = requestPath(c);
             m_requested.append(path);
-            // The first request is the playlist check; the stream's comes second.
-            if (path == "/refuses-stream.flac" && m_requested.count(path) == 2)
+            if (path == "/refuses-stream.flac")
                 c.send(response("403 Forbidden", "text/html", "no"));
             else
                 c.send(m_answers.value(path, response("200 OK", "audio/flac", m_goodBytes.first(64))));
@@ -178,7 +176,7 @@ private Q_SLOTS:
             QCOMPARE(player.errorString(), u"Network error: Server responded with status 403"_s);
             QCOMPARE(errors.size(), 1);
         }
-        QCOMPARE(m_requested.count("/refuses-stream.flac"), 2);
+        QCOMPARE(m_requested.count("/refuses-stream.flac"), 1);
     }
 
     void remotePlaylist_unplayable_isAClearErrorAndNothingIsOpened_data()

@@ -2,13 +2,12 @@
 #include "ScriptedHttpServer.h"
 #include "TestMedia.h"
 #include "network/HttpProtocol.h"
+#include "network/RadioStream.h"
 #include "playlist/PlaylistResolver.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QTest>
-
-#include <qcoro/qcorotask.h>
 
 #include <memory>
 
@@ -26,9 +25,41 @@ QByteArray response(const QByteArray &contentType, const QByteArray &body)
         + QByteArray::number(body.size()) + "\r\n\r\n" + body;
 }
 
-PlaylistResolution resolve(const QUrl &url)
+constexpr int kTimeoutMs = 10000;
+
+// What the source at `url` is, as the player learns it: a local file by
+// its extension, a server's answer from what its radio stream reads on the
+// one connection it opens. `audioBytes` gets what the stream buffered for
+// its decoder.
+PlaylistResolution resolve(const QUrl &url, qint64 *audioBytes = nullptr)
 {
-    return QCoro::waitFor(PlaylistResolver::resolve(url, nullptr));
+    if (url.isLocalFile())
+        return PlaylistResolver::fromLocalFile(url);
+    RadioStream stream;
+    QString streamError;
+    QObject::connect(&stream, &Stream::errorOccurred, [&](const QString &message) { streamError = message; });
+    stream.setUrl(url);
+    stream.start();
+    const StreamBuffer &buffer = stream.bufferForTesting();
+    const auto told = [&] {
+        using State = PlaylistCapture::State;
+        const State state = stream.playlist().state();
+        return !streamError.isEmpty() || state == State::Complete || state == State::Failed
+            || (state == State::NotPlaylist && (buffer.depth() > 0 || buffer.isFinished()));
+    };
+    PlaylistResolution resolution;
+    if (!QTest::qWaitFor(told, kTimeoutMs)) {
+        resolution.kind = Kind::Failed;
+        resolution.error = u"the stream never told"_s;
+    } else if (!streamError.isEmpty()) {
+        resolution.kind = Kind::Failed;
+        resolution.error = streamError;
+    } else if (std::optional<PlaylistResolution> found = PlaylistResolver::fromStream(stream)) {
+        resolution = *found;
+    }
+    if (audioBytes)
+        *audioBytes = buffer.depth();
+    return resolution;
 }
 
 QStringList urls(const PlaylistResolution &resolution)
@@ -41,9 +72,9 @@ QStringList urls(const PlaylistResolution &resolution)
 
 } // namespace
 
-// Whether a source is a playlist, told by what its server answers (the
-// engine's own transport, against a scripted server and a real nginx) or by
-// a local file's extension.
+// Whether a source is a playlist, told by what its server answers on the
+// connection of its radio stream (against a scripted server and a real
+// nginx) or by a local file's extension.
 class TestPlaylistResolver : public QObject
 {
     Q_OBJECT
@@ -67,7 +98,6 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<Kind>("kind");
         QTest::addColumn<QStringList>("entries");
-        const QString base = u"http://127.0.0.1/"_s;
         QTest::newRow("pls") << u"/tune?id=7"_s << QByteArray("audio/x-scpls")
                              << QByteArray("[playlist]\nFile1=http://a.example/s\nTitle1=A\n") << Kind::Entries
                              << QStringList{u"http://a.example/s"_s};
@@ -81,8 +111,18 @@ private Q_SLOTS:
         QTest::newRow("text/plain .m3u") << u"/l.m3u"_s << QByteArray("text/plain; charset=utf-8")
                                          << QByteArray("https://d.example/\n") << Kind::Entries
                                          << QStringList{u"https://d.example/"_s};
-        QTest::newRow("text/plain other") << u"/notes"_s << QByteArray("text/plain")
-                                          << QByteArray("http://e.example/\n") << Kind::NotPlaylist << QStringList{};
+        QTest::newRow("text/plain list by its text") << u"/listen"_s << QByteArray("text/plain")
+                                                     << QByteArray("\xEF\xBB\xBF\r\n http://e.example/\n")
+                                                     << Kind::Entries << QStringList{u"http://e.example/"_s};
+        QTest::newRow("text/plain pls by its text") << u"/tune"_s << QByteArray("text/plain")
+                                                    << QByteArray("[Playlist]\nFile1=http://f.example/\n")
+                                                    << Kind::Entries << QStringList{u"http://f.example/"_s};
+        QTest::newRow("text/plain audio") << u"/notes"_s << QByteArray("text/plain")
+                                          << QByteArray("ID3\x03" + QByteArray(4092, 'x')) << Kind::NotPlaylist
+                                          << QStringList{};
+        QTest::newRow("text/plain html page") << u"/page"_s << QByteArray("text/plain")
+                                              << QByteArray("<html>hello</html>") << Kind::NotPlaylist
+                                              << QStringList{};
         QTest::newRow("audio with a playlist's name") << u"/a.pls"_s << QByteArray("audio/mpeg")
                                                       << QByteArray(4096, 'x') << Kind::NotPlaylist << QStringList{};
         QTest::newRow("hls media playlist") << u"/live"_s << QByteArray("application/vnd.apple.mpegurl")
@@ -104,25 +144,30 @@ private Q_SLOTS:
         QFETCH(QStringList, entries);
         server->setResponder([&](ScriptedConnection &c) { c.send(response(contentType, body)); });
         const QUrl url = server->url(path);
-        const PlaylistResolution resolution = resolve(url);
+        qint64 audioBytes = 0;
+        const PlaylistResolution resolution = resolve(url, &audioBytes);
         QCOMPARE(resolution.kind, kind);
         QStringList expected;
         for (const QString &entry : std::as_const(entries))
             expected.append(url.resolved(QUrl(entry)).toString());
         QCOMPARE(urls(resolution), expected);
+        // What is no playlist is the stream's, every byte of it, held ones included.
+        QCOMPARE(audioBytes, kind == Kind::NotPlaylist ? body.size() : 0);
+        // One connection serves both the question and the stream.
         QCOMPARE(server->connectionCount(), 1);
         QCOMPARE(server->connection(0)->requestHeader("User-Agent"), HttpProtocol::userAgent());
     }
 
-    // An answer that is no playlist is let go after its head: a radio
-    // station's endless body is not read.
-    void server_endlessAudioAnswerIsLetGoAfterItsHead()
+    // A radio answer goes on playing on the connection its head came on.
+    void server_radioAnswerStaysTheStreams()
     {
         server->setResponder([](ScriptedConnection &c) {
             c.send("HTTP/1.1 200 OK\r\nContent-Type: audio/mpeg\r\nicy-metaint: 16000\r\n\r\n" + QByteArray(8192, 'a'));
         });
-        QCOMPARE(resolve(server->url(u"/stream"_s)).kind, Kind::NotPlaylist);
-        QTRY_VERIFY(!server->connection(0)->isOpen());
+        qint64 audioBytes = 0;
+        QCOMPARE(resolve(server->url(u"/stream"_s), &audioBytes).kind, Kind::NotPlaylist);
+        QCOMPARE(audioBytes, 8192);
+        QCOMPARE(server->connectionCount(), 1);
     }
 
     void server_relativeEntriesResolveAgainstTheRedirectTarget()
@@ -156,9 +201,6 @@ private Q_SLOTS:
         QTest::newRow("nothing playable")
             << response("audio/x-mpegurl", "ftp://a.example/x\nhttp://u:p@a.example/\n") << false << Kind::Failed
             << u"A playlist entry carries user information: http://u@a.example/"_s;
-        // Transient: the radio stream reconnects after it, so it gets the source.
-        QTest::newRow("unavailable") << QByteArray("HTTP/1.1 503 Busy\r\nContent-Length: 0\r\n\r\n") << false
-                                     << Kind::NotPlaylist << QString();
     }
     void server_failuresAreClear()
     {
@@ -175,13 +217,6 @@ private Q_SLOTS:
         QCOMPARE(resolution.kind, kind);
         QVERIFY2(resolution.error.startsWith(error), qPrintable(resolution.error));
         QCOMPARE(resolution.entries.size(), 0);
-    }
-
-    void server_refusedConnectionLeavesTheSourceToTheStream()
-    {
-        const QUrl url = server->url(u"/x.pls"_s);
-        server->close();
-        QCOMPARE(resolve(url).kind, Kind::NotPlaylist);
     }
 
     void localFile_extensionDecides_data()
@@ -244,7 +279,10 @@ private Q_SLOTS:
         QCOMPARE(urls(resolution), QStringList{xspf.resolved(QUrl(u"mount.ogg"_s)).toString()});
 
         QCOMPARE(resolve(nginx->url("AUREN_TEST_HTTP_URL", u"/live.m3u8"_s)).kind, Kind::Hls);
-        QCOMPARE(resolve(nginx->url("AUREN_TEST_HTTP_URL", u"/list.txt"_s)).kind, Kind::NotPlaylist);
+        // nginx sends .txt as "text/plain": the text decides.
+        resolution = resolve(nginx->url("AUREN_TEST_HTTP_URL", u"/list.txt"_s));
+        QCOMPARE(resolution.kind, Kind::Entries);
+        QCOMPARE(urls(resolution), QStringList{u"http://a.example/"_s});
         QCOMPARE(resolve(nginx->url("AUREN_TEST_HTTP_URL", u"/sample.bin"_s)).kind, Kind::NotPlaylist);
         resolution = resolve(nginx->url("AUREN_TEST_HTTP_URL", u"/missing.xspf"_s));
         QCOMPARE(resolution.kind, Kind::Failed);

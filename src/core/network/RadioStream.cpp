@@ -63,6 +63,7 @@ void RadioStream::setUrl(const QUrl &newUrl)
     socket->forgetTlsSessionUnlessFor(newUrl);
     url = newUrl;
     live = false;
+    capture.reset();
 }
 
 void RadioStream::start()
@@ -72,6 +73,9 @@ void RadioStream::start()
     demuxer.reset(0);
     pendingMarker = 0;
     buffer.setTotalSize(-1);
+    // A fresh start of a source already found to be audio is not asked again.
+    if (capture.state() != PlaylistCapture::State::NotPlaylist)
+        capture.reset();
     if (seekable.exchange(false))
         Q_EMIT seekableChanged(false);
     openRequest(std::nullopt);
@@ -140,6 +144,10 @@ void RadioStream::applyResponseHeaders(const HttpHeaders &headers)
         Q_EMIT seekableChanged(true);
     }
     reportStationTags(headers);
+    if (capture.state() == PlaylistCapture::State::AwaitingHead) {
+        capture.takeHead(headers, socket->location());
+        followCapture();
+    }
 }
 
 void RadioStream::reportStationTags(const HttpHeaders &headers)
@@ -155,6 +163,49 @@ void RadioStream::reportStationTags(const HttpHeaders &headers)
 }
 
 void RadioStream::ingestBody(QByteArrayView data)
+{
+    switch (capture.state()) {
+    case PlaylistCapture::State::AwaitingHead:
+    case PlaylistCapture::State::NotPlaylist:
+        demultiplex(data);
+        return;
+    case PlaylistCapture::State::Sniffing:
+    case PlaylistCapture::State::Reading:
+        capture.takeBody(data);
+        followCapture();
+        return;
+    case PlaylistCapture::State::Complete:
+    case PlaylistCapture::State::Failed:
+        return; // nothing of a playlist reaches the decoder
+    }
+}
+
+void RadioStream::followCapture()
+{
+    switch (capture.state()) {
+    case PlaylistCapture::State::NotPlaylist:
+        if (const QByteArray held = capture.takeHeld(); !held.isEmpty())
+            demultiplex(held);
+        return;
+    case PlaylistCapture::State::Complete:
+        qCDebug(lcAurenNetwork) << "playlist read:" << capture.text().size() << "bytes";
+        buffer.setFinished();
+        return;
+    case PlaylistCapture::State::Failed:
+        qCDebug(lcAurenNetwork) << "playlist refused:" << capture.error();
+        reconnectTimer.stop();
+        socket->close();
+        // The player reports the capture's error, not the decoder's.
+        buffer.setError({});
+        return;
+    case PlaylistCapture::State::AwaitingHead:
+    case PlaylistCapture::State::Sniffing:
+    case PlaylistCapture::State::Reading:
+        return;
+    }
+}
+
+void RadioStream::demultiplex(QByteArrayView data)
 {
     demuxer.demultiplex(
         data, [this](QByteArrayView audio) { addToAudioBuffer(audio); },
@@ -187,6 +238,12 @@ void RadioStream::handleTransportFinished()
 {
     if (buffer.isAborted())
         return;
+    if (capture.holdsBody()) {
+        capture.takeEnd();
+        followCapture();
+        if (capture.state() == PlaylistCapture::State::Complete)
+            return;
+    }
     if (live) {
         handleTransportFailed(QNetworkReply::RemoteHostClosedError, i18n("Connection closed"), true);
         return;

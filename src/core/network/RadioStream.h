@@ -4,6 +4,7 @@
 
 #include "HttpHeaders.h"
 #include "IcyDemuxer.h"
+#include "playlist/PlaylistCapture.h"
 #include "streams/BufferedStream.h"
 
 #include <QNetworkReply>
@@ -26,6 +27,11 @@ class HttpSocket;
 // reconnects after transient failures (three times in a row, 2 s apart,
 // from the current byte when the server takes ranges) and seeks by range
 // request.
+//
+// A station playlist (PlaylistCapture) is read on the same connection and
+// kept, not buffered: the decoder then finds an empty stream, and the
+// player takes the playlist from playlist(). Once an answer was audio, the
+// answers of later reconnects to the same URL are not looked at.
 //
 // A live radio body has no end: when the server closes one (an Icecast
 // mount whose source dropped does), that is a dropped connection to
@@ -55,6 +61,9 @@ public:
     bool isSeekable() override;
     QByteArray mediaType() const override;
 
+    // What the answer said the source is; the stream's own thread.
+    const PlaylistCapture &playlist() const { return capture; }
+
     // Tests only: the transport, to shorten its stall interval.
     HttpSocket *transportForTesting() const { return socket; }
 
@@ -63,6 +72,10 @@ private:
     void reportStationTags(const HttpHeaders &headers);
     void placeMetadata(const AurenIcyMetadata &metadata);
     void ingestBody(QByteArrayView data);
+    void demultiplex(QByteArrayView data);
+    // After the capture took a part of the answer: ends the stream at a
+    // finished or failed playlist, passes on what a sniff let go.
+    void followCapture();
     void handleTransportFinished();
     void handleTransportFailed(QNetworkReply::NetworkError error, const QString &message, bool retryable);
     void restart();
@@ -77,6 +90,7 @@ private:
     QTimer reconnectTimer;
     std::atomic<bool> seekable{false};
     IcyDemuxer demuxer;
+    PlaylistCapture capture;
     int reconnectAttempts = 0;
     // The marker of the last metadata block, for the audio byte after it; 0 once written.
     std::uint64_t pendingMarker = 0;

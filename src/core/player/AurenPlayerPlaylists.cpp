@@ -5,6 +5,7 @@
 #include "playlist/HlsRoute.h"
 #include "playlist/PlaylistResolver.h"
 #include "streams/Stream.h"
+#include "streams/StreamFactory.h"
 
 #include <QCoreApplication>
 
@@ -29,33 +30,33 @@ QCoro::Task<AurenPlayerPrivate::OpenedSource>
 AurenPlayerPrivate::openSource(QUrl url, std::uint64_t generation, std::shared_ptr<AliveGuard> guard,
                                AurenMediaBackend::PlaylistWalk &walk, int depth, QString title)
 {
-    // A fetch still running when the player goes completes during its
-    // teardown, as the pipeline's starts do (stopPipeline).
-    const PlaylistResolution resolution = co_await PlaylistResolver::resolve(url, &loadAwaiters);
+    PlaylistResolution resolution = PlaylistResolver::fromLocalFile(url);
+    if (resolution.kind == PlaylistResolution::Kind::NotPlaylist) {
+        // A server's playlist arrives on the connection the stream opens
+        // for audio, and the decoder, finding no audio, gives up on it: no
+        // request is made ahead of the stream.
+        std::shared_ptr<Stream> stream = StreamFactory::createStream(url);
+        // Each awaited result is named before it goes into a record: GCC 12
+        // mishandles temporaries of a co_await inside a braced initializer.
+        InitResult result = co_await pipeline.initializeSession(url, false, loadStartPosition, stream);
+        std::optional<PlaylistResolution> found;
+        if (!result.success && !result.cancelled && stream)
+            found = PlaylistResolver::fromStream(*stream);
+        if (!found)
+            co_return OpenedSource{std::move(result), url, title};
+        resolution = std::move(*found);
+    }
     if (!loadIsCurrent(*guard, generation))
         co_return OpenedSource{DecodePipeline::makeCancelledResult(i18n("Session stopped"), false), url, title};
-    // Read as the decoder is made, not when the load began: a seek made
-    // while the playlist was on its way is where this start goes.
-    const std::optional<std::chrono::milliseconds> start = loadStartPosition;
-
-    switch (resolution.kind) {
-    // Each awaited result is named before it goes into a record: GCC 12
-    // mishandles temporaries of a co_await inside a braced initializer.
-    case PlaylistResolution::Kind::NotPlaylist: {
-        InitResult result = co_await pipeline.initializeSession(url, false, start);
-        co_return OpenedSource{std::move(result), url, title};
-    }
-    case PlaylistResolution::Kind::Failed:
+    if (resolution.kind == PlaylistResolution::Kind::Failed)
         co_return OpenedSource{failure(resolution.error), url, title};
-    case PlaylistResolution::Kind::Hls: {
+    if (resolution.kind == PlaylistResolution::Kind::Hls) {
         std::shared_ptr<Stream> stream = HlsRoute::createStream(resolution.location);
         if (!stream)
             co_return OpenedSource{failure(HlsRoute::unsupportedError(url)), url, title};
-        InitResult result = co_await pipeline.initializeSession(url, false, start, std::move(stream));
+        // A seek made while the playlist was on its way is where this start goes.
+        InitResult result = co_await pipeline.initializeSession(url, false, loadStartPosition, std::move(stream));
         co_return OpenedSource{std::move(result), url, title};
-    }
-    case PlaylistResolution::Kind::Entries:
-        break;
     }
 
     std::optional<QString> refused = walk.enter(url, depth);

@@ -4,7 +4,6 @@
 #include "PositionEstimator.h"
 #include "framework/I18n.h"
 #include "framework/Logging.h"
-#include "playlist/PlaylistFetcher.h"
 #include "streams/StreamFactory.h"
 
 #include <QCoreApplication>
@@ -733,9 +732,7 @@ void AurenPlayerPrivate::stopPipeline()
 {
     qCDebug(lcAurenPlayer) << "stopPipeline() full teardown";
     pipeline.stop();
-    PlaylistFetcher::abandonChildrenOf(&loadAwaiters);
-    // The stop answered every start, and every playlist fetch is given up;
-    // no event-loop turn may follow a destruction, so the loads waiting for
+    // The stop answered every start; no event-loop turn may follow a destruction, so the loads waiting for
     // those answers resume here and their coroutine frames go with the player.
     QCoreApplication::sendPostedEvents(&loadAwaiters, QEvent::MetaCall);
     if (AudioSink *sink = activeSink()) {

@@ -63,6 +63,13 @@ void AurenPlayerPrivate::onDecodeFinished(const QUrl &finished, bool hadFatalErr
         qCDebug(lcAurenPlayer) << "ignoring stale onDecodeFinished (source mismatch)";
         return;
     }
+    // A start that failed is its load's to report, and a load goes on
+    // after some (a station playlist, whose stream held no audio, goes on
+    // to its entries).
+    if (status == MediaStatus::LoadingMedia) {
+        qCDebug(lcAurenPlayer) << "ignoring onDecodeFinished while loading: the load reports its own start";
+        return;
+    }
 
     if (hadFatalError) {
         if (AudioSink *sink = activeSink()) {

@@ -1,14 +1,12 @@
 #include "PlaylistResolver.h"
 
-#include "PlaylistFetcher.h"
+#include "PlaylistCapture.h"
 #include "PlaylistParser.h"
 #include "framework/I18n.h"
 #include "framework/Logging.h"
-#include "streams/StreamFactory.h"
+#include "network/RadioStream.h"
 
 #include <QFile>
-
-#include <memory>
 
 namespace AurenMediaBackend::PlaylistResolver {
 
@@ -22,8 +20,12 @@ PlaylistResolution failed(const QString &message)
     return resolution;
 }
 
+} // namespace
+
 PlaylistResolution fromLocalFile(const QUrl &url)
 {
+    if (!url.isLocalFile())
+        return {};
     const std::optional<PlaylistFormat::Kind> kind = PlaylistFormat::fromExtension(url);
     if (!kind)
         return {};
@@ -37,31 +39,21 @@ PlaylistResolution fromLocalFile(const QUrl &url)
     return fromText(*kind, file.read(PlaylistFormat::kMaxBytes + 1), url);
 }
 
-QCoro::Task<PlaylistResolution> fromServer(QUrl url, QObject *context)
+std::optional<PlaylistResolution> fromStream(const Stream &stream)
 {
-    // Owned by this frame, and a child of the context only so that its
-    // owner can give it up (abandonChildrenOf). It ends by its deadline at
-    // the latest.
-    const std::unique_ptr<PlaylistFetcher> fetcher(new PlaylistFetcher(context));
-    fetcher->fetch(url);
-    co_await PlaylistFetcher::Awaiter(*fetcher, context);
-    const PlaylistFetcher::Result &fetched = fetcher->result();
-    switch (fetched.outcome) {
-    case PlaylistFetcher::Outcome::NotPlaylist:
-        co_return PlaylistResolution{};
-    case PlaylistFetcher::Outcome::Playlist:
-        co_return fromText(fetched.kind, fetched.text, fetched.location);
-    case PlaylistFetcher::Outcome::Failed:
-        break;
+    const auto *radio = qobject_cast<const RadioStream *>(&stream);
+    if (!radio)
+        return std::nullopt;
+    const PlaylistCapture &capture = radio->playlist();
+    switch (capture.state()) {
+    case PlaylistCapture::State::Complete:
+        return fromText(capture.kind(), capture.text(), capture.location());
+    case PlaylistCapture::State::Failed:
+        return failed(capture.error());
+    default:
+        return std::nullopt;
     }
-    if (fetched.retryable) {
-        qCDebug(lcAurenNetwork) << "playlist check failed, opening the source as a stream:" << fetched.message;
-        co_return PlaylistResolution{};
-    }
-    co_return failed(fetched.message);
 }
-
-} // namespace
 
 PlaylistResolution fromText(PlaylistFormat::Kind kind, QByteArrayView text, const QUrl &location)
 {
@@ -103,17 +95,6 @@ std::optional<QString> refusal(const QUrl &entry, const QUrl &playlist)
     if ((scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !entry.host().isEmpty())
         return std::nullopt;
     return i18n("A playlist entry is neither http, https nor a file: %1", shown);
-}
-
-QCoro::Task<PlaylistResolution> resolve(QUrl url, QObject *context)
-{
-    if (url.isLocalFile())
-        co_return fromLocalFile(url);
-    // A scheme a test has taken over has no server behind it to ask.
-    if (StreamFactory::streamKind(url) != StreamFactory::StreamKind::Radio || StreamFactory::isScriptedForTesting(url))
-        co_return PlaylistResolution{};
-    PlaylistResolution resolution = co_await fromServer(url, context);
-    co_return resolution;
 }
 
 } // namespace AurenMediaBackend::PlaylistResolver

@@ -6,29 +6,30 @@
 #include "PlaylistResolution.h"
 
 #include <QByteArrayView>
-#include <QObject>
 #include <QString>
 #include <QUrl>
-
-#include <qcoro/qcorotask.h>
 
 #include <optional>
 
 // Finds out whether a source is a station playlist and, if so, which of its
 // entries may be played. Local files count as playlists by their extension;
-// http and https sources by the answer's "Content-Type" (for "text/plain" by
-// the extension), fetched through PlaylistFetcher. Other sources are never
-// playlists here.
-namespace AurenMediaBackend::PlaylistResolver {
+// an http or https source says so in its answer, which its own stream reads
+// on the one connection it opens (PlaylistCapture): there is no separate
+// request ahead of the stream. Other sources are never playlists here.
+namespace AurenMediaBackend {
 
-// Runs on the calling thread's event loop; the task completes there. A
-// transient network failure (one the radio stream would reconnect after)
-// answers NotPlaylist, so that the stream's own reconnects and error apply.
-// With a context (see PlaylistFetcher::Awaiter), a teardown gives up the
-// fetches in progress with PlaylistFetcher::abandonChildrenOf(context) and
-// then delivers the resumes posted to the context, so that no suspended
-// caller outlives the object it belongs to.
-AUREN_EXPORT QCoro::Task<PlaylistResolution> resolve(QUrl url, QObject *context);
+class Stream;
+
+namespace PlaylistResolver {
+
+// A local file with a playlist's extension; NotPlaylist for any other
+// source, and for a file that cannot be read (the decoder then says why).
+AUREN_EXPORT PlaylistResolution fromLocalFile(const QUrl &url);
+
+// What `stream`, once its decoder gave up on it, found its source to be:
+// a playlist read whole or refused; none when it found audio, or is no
+// stream that looks (its failure is then the source's). The stream's thread.
+AUREN_EXPORT std::optional<PlaylistResolution> fromStream(const Stream &stream);
 
 // The resolution of playlist text that has arrived from `location`.
 AUREN_EXPORT PlaylistResolution fromText(PlaylistFormat::Kind kind, QByteArrayView text, const QUrl &location);
@@ -40,4 +41,6 @@ AUREN_EXPORT PlaylistResolution fromText(PlaylistFormat::Kind kind, QByteArrayVi
 // "http://trusted.example@elsewhere.example/").
 AUREN_EXPORT std::optional<QString> refusal(const QUrl &entry, const QUrl &playlist);
 
-} // namespace AurenMediaBackend::PlaylistResolver
+} // namespace PlaylistResolver
+
+} // namespace AurenMediaBackend
