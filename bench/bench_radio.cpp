@@ -12,7 +12,12 @@
 // PULSE_SERVER, once the station has been on air for 5 s: cpu_per_audio_s is process CPU seconds per second of audio
 // heard (goal: BM_PulseAudioSession's figure plus the MP3 decode, under 1 %
 // of a core), first_audio_ms the time from play() to the first samples the
-// sink takes (goal: within 300 ms on loopback).
+// sink takes (goal: within 300 ms on loopback). server_first_byte_ms is the
+// ceiling under it, taken in the same run just before: the median of three
+// plain sockets' times from connecting to the first body byte. Icecast
+// itself holds a new listener back for a few turns of its source loop (one
+// turn per 1400 bytes the source sends: 87 ms at 128 kb/s) before its head
+// and again before its burst.
 #include "AurenPlayer.h"
 #include "BenchCpu.h"
 #include "BenchEventLoop.h"
@@ -25,8 +30,11 @@
 #include <benchmark/benchmark.h>
 
 #include <QElapsedTimer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -104,6 +112,44 @@ private:
 
 using BenchEventLoop::runUntil;
 
+namespace {
+
+// Milliseconds from connecting a plain socket to `url` to its first body
+// byte, -1 when none came within 10 s.
+double serverFirstByteMs(const QUrl &url)
+{
+    QTcpSocket socket;
+    QByteArray received;
+    qint64 firstBodyNs = -1;
+    QElapsedTimer since;
+    QObject::connect(&socket, &QTcpSocket::connected, [&] {
+        socket.write("GET " + url.path(QUrl::FullyEncoded).toUtf8() + " HTTP/1.0\r\nHost: "
+                     + url.host().toUtf8() + "\r\nIcy-Metadata: 1\r\n\r\n");
+    });
+    QObject::connect(&socket, &QTcpSocket::readyRead, [&] {
+        received += socket.readAll();
+        const qsizetype headEnd = received.indexOf("\r\n\r\n");
+        if (firstBodyNs < 0 && headEnd >= 0 && received.size() > headEnd + 4)
+            firstBodyNs = since.nsecsElapsed();
+    });
+    since.start();
+    socket.connectToHost(url.host(), quint16(url.port(80)));
+    if (!runUntil([&] { return firstBodyNs >= 0; }, 10))
+        return -1;
+    return double(firstBodyNs) / 1e6;
+}
+
+double medianServerFirstByteMs(const QUrl &url)
+{
+    std::array<double, 3> times{};
+    for (double &time : times)
+        time = serverFirstByteMs(url);
+    std::sort(times.begin(), times.end());
+    return times[1];
+}
+
+} // namespace
+
 static void BM_IcyDemux(benchmark::State &state)
 {
     const QByteArray &input = icyBody();
@@ -156,7 +202,11 @@ static void BM_RadioSession(benchmark::State &state)
     double cpu = 0;
     double audioSeconds = 0;
     double firstAudioMs = 0;
+    double serverMs = 0;
     for (auto _ : state) {
+        state.PauseTiming();
+        serverMs += medianServerFirstByteMs(icecast.url);
+        state.ResumeTiming();
         AurenPlayer player(AurenAudioOutput::Backend::PulseAudio, nullptr);
         if (player.audioOutput()->backend() != AurenAudioOutput::Backend::PulseAudio) {
             state.SkipWithError("the PulseAudio output was not selected");
@@ -189,5 +239,6 @@ static void BM_RadioSession(benchmark::State &state)
     state.counters["cpu_per_audio_s"] = benchmark::Counter(audioSeconds > 0 ? cpu / audioSeconds : 0);
     state.counters["audio_s"] = benchmark::Counter(audioSeconds);
     state.counters["first_audio_ms"] = benchmark::Counter(firstAudioMs / double(state.iterations()));
+    state.counters["server_first_byte_ms"] = benchmark::Counter(serverMs / double(state.iterations()));
 }
 BENCHMARK(BM_RadioSession)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
