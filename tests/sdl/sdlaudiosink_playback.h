@@ -13,6 +13,9 @@
 // out of the device.
 namespace SdlPlayback {
 
+// What SDL's disk driver's file may hold back before it shows in the file's size.
+constexpr std::size_t kStdioBuffer = 8192;
+
 // Interleaved samples that are never zero and repeat only after 65521
 // samples, so that silence inserted into the signal, a lost block or a
 // repeated block shows up as a mismatch. `noiseKey` shifts the sequence so two

@@ -22,8 +22,6 @@ namespace {
 constexpr int kRate = 44100;
 constexpr int kChannels = 2;
 constexpr int kBytesPerSample = sizeof(float);
-// What the disk driver's file may hold back before it shows in the file's size.
-constexpr std::size_t kStdioBuffer = 8192;
 
 struct StreamDeleter {
     void operator()(SdlAudio::Stream *stream) const { SdlAudio::destroyAudioStream(stream); }

@@ -30,9 +30,6 @@ using namespace std::chrono_literals;
 namespace {
 
 // Time for a signal to play out in real time, plus slack for a loaded machine.
-// What the disk driver's file may hold back before it shows in the file's size.
-constexpr qint64 kStdioBuffer = 8192;
-
 int playTimeoutMs(std::size_t samples, int sampleRate, int channels)
 {
     return int(samples * 1000 / std::size_t(sampleRate * channels)) + 5000;
@@ -229,7 +226,7 @@ private Q_SLOTS:
         // the file, the device has had as many chances to pull.
         const qint64 sizeAtPause = QFileInfo(m_diskFile).size();
         const qint64 periods = 3 * qint64(std::max(sink->audioBufferFrames(), 1)) * 2 * qint64(sizeof(float));
-        QTRY_VERIFY(QFileInfo(m_diskFile).size() >= sizeAtPause + periods + kStdioBuffer);
+        QTRY_VERIFY(QFileInfo(m_diskFile).size() >= sizeAtPause + periods + qint64(kStdioBuffer));
         QCOMPARE(sink->samplesConsumed(), consumedAtPause);
         QVERIFY(consumedAtPause < signal.size());
 
