@@ -4,12 +4,6 @@
 
 #include <utility>
 
-namespace {
-
-const int cdTocMetaTypeId = qRegisterMetaType<AurenCdToc>("AurenCdToc");
-
-} // namespace
-
 class AurenCdTocPrivate : public QSharedData
 {
 public:

@@ -2,15 +2,6 @@
 
 #include <utility>
 
-namespace {
-
-// Registered at load time so that the names resolve before a queued
-// connection (or a QVariant lookup by name) carries one.
-const int cdTrackMetaTypeId = qRegisterMetaType<AurenCdTrack>("AurenCdTrack");
-const int cdTrackListMetaTypeId = qRegisterMetaType<QList<AurenCdTrack>>("QList<AurenCdTrack>");
-
-} // namespace
-
 class AurenCdTrackPrivate : public QSharedData
 {
 public:

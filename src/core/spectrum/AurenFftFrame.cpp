@@ -13,10 +13,6 @@ public:
     std::chrono::microseconds timestamp{0};
 };
 
-namespace {
-const int fftFrameMetaTypeId = qRegisterMetaType<AurenFftFrame>("AurenFftFrame");
-}
-
 AurenFftFrame::AurenFftFrame() : d(new AurenFftFramePrivate) {}
 
 AurenFftFrame::AurenFftFrame(std::span<const float> frequencies, std::span<const float> bars,
