@@ -114,9 +114,11 @@ void PlayController::finish()
         return;
     m_finished = true;
     // A natural end leaves the last line as it was; a quit stops playback,
-    // and the line keeps the position reached rather than stop()'s rewind.
+    // and the line keeps the position reached rather than stop()'s rewind,
+    // and the title heard, which stop() forgets.
     if (m_player.playbackState() != State::StoppedState) {
         m_finalPosition = m_player.position();
+        m_finalTitle = currentTitle();
         m_player.stop();
     }
     Q_EMIT finished(m_failed ? 1 : 0);
@@ -338,7 +340,7 @@ void PlayController::redraw()
         return;
     StatusLine line;
     line.state = stateText();
-    line.title = currentTitle();
+    line.title = m_finalTitle.value_or(currentTitle());
     line.position = m_finalPosition.value_or(m_player.position());
     line.duration = m_player.duration();
     const auto status = m_player.status();

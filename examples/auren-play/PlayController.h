@@ -83,6 +83,7 @@ private:
     bool m_lineShown = false;
     bool m_redrawScheduled = false;
     std::optional<std::chrono::milliseconds> m_finalPosition; // reached when playback was stopped
+    std::optional<QString> m_finalTitle; // heard when playback was stopped
     QString m_lastPlainKey; // plain output: print only when this changes
     std::chrono::milliseconds::rep m_lastPlainSecond = -1; // plain output: the second last looked at
 };

@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 namespace {
+constexpr qsizetype kMetaInterval = 8192;
+
 // A client that stops reading or writing must not hold the thread for long.
 constexpr timeval kIoTimeout{2, 0};
 
@@ -39,13 +41,21 @@ void readRequestHead(int socket)
 }
 } // namespace
 
-HttpFileServer::HttpFileServer(const QString &path)
+HttpFileServer::HttpFileServer(const QString &path, const QByteArray &streamTitle)
     : m_name(QFileInfo(path).fileName())
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return;
     m_body = file.readAll();
+    m_head = "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n";
+    if (streamTitle.isEmpty()) {
+        m_head += "Content-Length: " + QByteArray::number(m_body.size()) + "\r\n";
+    } else {
+        m_head += "icy-metaint: " + QByteArray::number(kMetaInterval) + "\r\n";
+        m_body = withMetadata(streamTitle);
+    }
+    m_head += "\r\n";
     m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -77,10 +87,26 @@ QString HttpFileServer::url() const
     return QStringLiteral("http://127.0.0.1:%1/%2").arg(m_port).arg(m_name);
 }
 
+// The title in the first block, empty blocks after the others.
+QByteArray HttpFileServer::withMetadata(const QByteArray &streamTitle) const
+{
+    QByteArray block = "StreamTitle='" + streamTitle + "';";
+    block.append((16 - block.size() % 16) % 16, '\0');
+    QByteArray body;
+    for (qsizetype at = 0; at < m_body.size(); at += kMetaInterval) {
+        body += m_body.mid(at, kMetaInterval);
+        if (at + kMetaInterval > m_body.size())
+            break;
+        if (at == 0)
+            body += char(block.size() / 16) + block;
+        else
+            body += '\0';
+    }
+    return body;
+}
+
 void HttpFileServer::serve()
 {
-    const QByteArray head = "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: "
-        + QByteArray::number(m_body.size()) + "\r\nConnection: close\r\n\r\n";
     while (!m_stopping.load()) {
         const int client = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (client < 0) {
@@ -91,7 +117,7 @@ void HttpFileServer::serve()
         ::setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &kIoTimeout, sizeof kIoTimeout);
         ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &kIoTimeout, sizeof kIoTimeout);
         readRequestHead(client);
-        sendAll(client, head + m_body);
+        sendAll(client, m_head + m_body);
         ::close(client);
     }
 }

@@ -8,12 +8,13 @@
 
 // Serves one file over plain HTTP on loopback, to every request, whole and
 // without byte ranges, as a simple web server does: a source that cannot
-// seek. It runs on a thread of its own, since the pty session's waits do not
+// seek. Given a stream title, it sends that as ICY metadata, as a station
+// does. It runs on a thread of its own, since the pty session's waits do not
 // run an event loop.
 class HttpFileServer
 {
 public:
-    explicit HttpFileServer(const QString &path);
+    explicit HttpFileServer(const QString &path, const QByteArray &streamTitle = {});
     HttpFileServer(const HttpFileServer &) = delete;
     HttpFileServer &operator=(const HttpFileServer &) = delete;
     ~HttpFileServer();
@@ -23,7 +24,9 @@ public:
 
 private:
     void serve();
+    QByteArray withMetadata(const QByteArray &streamTitle) const;
 
+    QByteArray m_head;
     QByteArray m_body;
     QString m_name;
     int m_listener = -1;

@@ -128,6 +128,23 @@ private Q_SLOTS:
         QCOMPARE(session.exitCode(), std::optional(0));
     }
 
+    // A station's title is the song heard; quitting does not turn the
+    // last line back to the station's address.
+    void quit_keepsTheStationTitleHeard()
+    {
+        const QString file = TestMedia::tone(u"aurenplay-station.mp3"_s, 20);
+        QVERIFY(!file.isEmpty());
+        const HttpFileServer server(file, "Night Shift");
+        QVERIFY(!server.url().isEmpty());
+        PtySession session;
+        QVERIFY(session.start(executable(), {u"--backend"_s, u"pulseaudio"_s, server.url()}));
+        QVERIFY2(session.waitForOutput("[Playing] Night Shift [", kStartTimeoutMs), session.output().right(300).constData());
+        session.type("q");
+        QVERIFY(session.waitForExit(kExitTimeoutMs));
+        QCOMPARE(session.exitCode(), std::optional(0));
+        QVERIFY2(session.lastLine().startsWith("[Stopped] Night Shift ["), session.lastLine().constData());
+    }
+
     // Ctrl-Z hands the shell its terminal in line mode with echo while the
     // player is suspended; continued, the player takes keys again.
     void ctrlZ_suspendsInLineMode_andContinuesTakingKeys()
