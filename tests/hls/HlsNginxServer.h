@@ -1,11 +1,13 @@
 #pragma once
 
+#include "HlsTsPackets.h"
 #include "PrivateServerRoot.h"
 #include "ServerScript.h"
 #include "hlsnginx_sweep.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QUrl>
 
@@ -63,5 +65,24 @@ public:
                        QStringLiteral("-hls_segment_filename"), segments}
                           + options + QStringList{QStringLiteral("-y"), QStringLiteral("vod.m3u8")});
         return encoder.waitForFinished(60000) && encoder.exitCode() == 0;
+    }
+
+    // A finished MPEG-TS set of one-second segments, each with a timed ID3
+    // tag after its first program map: "Band - Song" for the first two,
+    // "Band - Next" after.
+    bool writeTimedId3Vod(const QString &name)
+    {
+        if (!writeVod(name, 4, 1))
+            return false;
+        for (int i = 0; QFile::exists(pathOf(name + QStringLiteral("/s%1.ts").arg(i))); ++i) {
+            QFile segment(pathOf(name + QStringLiteral("/s%1.ts").arg(i)));
+            if (!segment.open(QIODevice::ReadWrite))
+                return false;
+            const QByteArray tag = HlsTsPackets::id3Tag(QStringLiteral("Band"), i < 2 ? QStringLiteral("Song") : QStringLiteral("Next"));
+            const std::optional<QByteArray> tagged = HlsTsPackets::withTimedId3(segment.readAll(), tag);
+            if (!tagged || !segment.seek(0) || segment.write(*tagged) != tagged->size())
+                return false;
+        }
+        return true;
     }
 };

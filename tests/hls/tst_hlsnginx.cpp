@@ -283,10 +283,19 @@ private Q_SLOTS:
         QCOMPARE(playback.stream.seekTime(1000), -1);
     }
 
-    void packedAudio_playsAndReportsTheTitlesOfItsTags()
+    // Packed audio starts each segment with an ID3 tag; MPEG-TS carries
+    // timed ID3 in a stream of its own.
+    void titles_reportedOnceEachAndPlacedWhereTheirSegmentsBegin_data()
     {
-        QVERIFY(writePackedAudio());
-        HlsPlayback playback(urlOf(QStringLiteral("packed/packed.m3u8")), 6);
+        QTest::addColumn<QString>("path");
+        QTest::newRow("packed audio") << QStringLiteral("packed/packed.m3u8");
+        QTest::newRow("mpeg-ts, timed ID3") << QStringLiteral("timed/vod.m3u8");
+    }
+    void titles_reportedOnceEachAndPlacedWhereTheirSegmentsBegin()
+    {
+        QFETCH(QString, path);
+        QVERIFY(path.startsWith(QLatin1String("packed")) ? writePackedAudio() : server.writeTimedId3Vod(QStringLiteral("timed")));
+        HlsPlayback playback(urlOf(path), 6);
         QSignalSpy errors(&playback.stream, &Stream::errorOccurred);
         QSignalSpy titles(&playback.stream, &Stream::metadataReady);
         QSignalSpy placed(&playback.stream, &Stream::metadataPlaced);

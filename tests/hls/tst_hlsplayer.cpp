@@ -67,6 +67,7 @@ private Q_SLOTS:
         QByteArray failure;
         QVERIFY2(server.start(failure), failure.constData());
         QVERIFY(server.writeVod(QStringLiteral("vod2"), 10, 2));
+        QVERIFY(server.writeTimedId3Vod(QStringLiteral("timed")));
 
         // Continuous play from the start tells how heard time and source
         // time stand to each other (the encoder's priming).
@@ -137,6 +138,40 @@ private Q_SLOTS:
         const double heard = double(sink->captured().size()) / kRate;
         QVERIFY2(std::fabs(heard - (10 - double(targetMs) / 1000)) < 0.1, qPrintable(QString::number(heard)));
         QVERIFY(errors.isEmpty());
+    }
+
+    // The timed ID3 titles of MPEG-TS segments: announced as the segments
+    // arrive, now playing when the audio after them is heard.
+    void timedId3_titlesAnnouncedAheadAndNowPlayingWhenHeard()
+    {
+        AurenPlayer player;
+        QSignalSpy announced(&player, &AurenPlayer::currentPlayingForRadiosChanged);
+        player.setSource(server.urlOf(QStringLiteral("timed/vod.m3u8")));
+        player.play();
+        QTRY_COMPARE_WITH_TIMEOUT(player.playbackState(), State::PlayingState, kTimeoutMs);
+        AurenMediaBackend::TestSinkControl *sink = testSink(player);
+        QVERIFY(sink);
+        // The whole set fits the stream's buffer: both come before a sample is heard.
+        QTRY_COMPARE_WITH_TIMEOUT(announced.size(), 2, kTimeoutMs);
+        QCOMPARE(announced.at(0).first().value<AurenIcyMetadata>().streamTitle(), QStringLiteral("Band - Song"));
+        QCOMPARE(announced.at(1).first().value<AurenIcyMetadata>().streamTitle(), QStringLiteral("Band - Next"));
+
+        QStringList heard;
+        std::size_t nextHeardAt = 0;
+        connect(&player, &AurenPlayer::nowPlayingChanged, this, [&](const AurenIcyMetadata &metadata) {
+            heard.append(metadata.streamTitle());
+            nextHeardAt = sink->captured().size();
+        });
+        QVERIFY(QTest::qWaitFor([&] {
+            sink->render(1024);
+            return player.status() == Status::EndOfMedia;
+        }, kTimeoutMs));
+        QCOMPARE(heard, (QStringList{QStringLiteral("Band - Song"), QStringLiteral("Band - Next")}));
+        QCOMPARE(player.nowPlaying().streamTitle(), QStringLiteral("Band - Next"));
+        // The third segment begins two seconds in; a render step later at most.
+        const double at = double(nextHeardAt) / kRate;
+        qInfo() << "\"Band - Next\" heard at" << at << "s";
+        QVERIFY2(at >= 1.95 && at < 2.1, qPrintable(QString::number(at)));
     }
 };
 

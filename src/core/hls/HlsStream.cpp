@@ -101,6 +101,7 @@ void HlsStream::start()
     nextSequence.reset();
     writtenMap = QUrl();
     keyUri = QUrl();
+    timedId3 = {};
     lastTitles.clear();
     pendingMarker = 0;
     bytesReceived = 0;

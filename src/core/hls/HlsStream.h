@@ -5,6 +5,7 @@
 #include "HlsLeadingTag.h"
 #include "HlsPlaylist.h"
 #include "HlsSegmentCipher.h"
+#include "HlsTimedId3.h"
 #include "streams/BufferedStream.h"
 
 #include <QElapsedTimer>
@@ -28,9 +29,10 @@ class HttpSocket;
 // single MPEG-TS, packed-audio or fragmented-MP4 stream (an EXT-X-MAP init
 // segment is written once before the segments it belongs to, again only
 // when it changes). AES-128 segments are decrypted on the way in. The titles
-// of the ID3 tag a packed-audio segment starts with go to metadataReady
-// when they change, as the segment arrives, and to metadataPlaced with the
-// marker the segment's bytes carry to the decoder.
+// of the ID3 tag a packed-audio segment starts with, and of the timed ID3
+// tags in an MPEG-TS segment, go to metadataReady when they change, as the
+// segment arrives, and to metadataPlaced with the marker that the bytes
+// after the tag carry to the decoder.
 //
 // Live playlists are reloaded about every target duration (half of it when
 // nothing was added) and followed by EXT-X-MEDIA-SEQUENCE: every listed
@@ -110,6 +112,8 @@ private:
     void retrySegment();
     void finishIfDone();
     void passOn(QByteArrayView plain);
+    // False when a receiver connected directly stopped the stream.
+    bool announce(const AurenIcyMetadata &titles);
     void addToBuffer(QByteArrayView data);
 
     // Retries shared by both kinds of fetch: false when attempts are used up.
@@ -128,6 +132,7 @@ private:
     QTimer segmentRetryTimer;
     HlsSegmentCipher cipher;
     HlsLeadingTag leadingTag;
+    HlsTimedId3 timedId3;
     AurenIcyMetadata lastTitles; // the titles last reported
     // The marker of the titles last found, for the next bytes written; 0 once written.
     std::uint64_t pendingMarker = 0;

@@ -80,6 +80,7 @@ void HlsStream::openSegment(const HlsSegment &segment, std::optional<qint64> ran
     if (!rangeStart) {
         segmentBytes = 0;
         leadingTag.begin();
+        timedId3.begin();
     }
     segmentSocket->open(fetching == Fetching::Map ? segment.map : segment.uri, rangeStart);
 }
@@ -128,22 +129,35 @@ void HlsStream::ingestSegment(QByteArrayView data)
 
 void HlsStream::passOn(QByteArrayView plain)
 {
-    if (fetching == Fetching::Segment) {
-        const std::optional<AurenIcyMetadata> titles = leadingTag.feed(plain);
-        if (titles && *titles != lastTitles) {
-            lastTitles = *titles;
-            // Placed before the reports: a receiver connected directly may
-            // stop the stream, and the stop must find the marker to drop.
-            pendingMarker = newMarker();
-            const std::uint64_t marker = pendingMarker;
-            Q_EMIT metadataReady(*titles);
-            Q_EMIT metadataPlaced(marker, *titles);
-            // A receiver connected directly may have stopped the stream.
-            if (buffer.isAborted())
-                return;
-        }
+    if (fetching != Fetching::Segment) {
+        addToBuffer(plain);
+        return;
     }
-    addToBuffer(plain);
+    // The marker of a leading tag goes with the segment's first bytes.
+    if (const std::optional<AurenIcyMetadata> titles = leadingTag.feed(plain); titles && !announce(*titles))
+        return;
+    // A timed tag's marker goes with the bytes after it.
+    while (!plain.isEmpty()) {
+        const HlsTimedId3::Step step = timedId3.feed(plain);
+        addToBuffer(plain.first(step.consumed));
+        plain = plain.sliced(step.consumed);
+        if (step.titles && !announce(*step.titles))
+            return;
+    }
+}
+
+bool HlsStream::announce(const AurenIcyMetadata &titles)
+{
+    if (titles == lastTitles)
+        return true;
+    lastTitles = titles;
+    // Placed before the reports: a receiver connected directly may stop the
+    // stream, and the stop must find the marker to drop.
+    pendingMarker = newMarker();
+    const std::uint64_t marker = pendingMarker;
+    Q_EMIT metadataReady(titles);
+    Q_EMIT metadataPlaced(marker, titles);
+    return !buffer.isAborted();
 }
 
 void HlsStream::addToBuffer(QByteArrayView data)
