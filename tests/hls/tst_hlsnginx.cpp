@@ -160,6 +160,12 @@ private Q_SLOTS:
         QVERIFY2(server.start(failure), failure.constData());
         QVERIFY(server.writeVod(QStringLiteral("steps"), 10, 1));
         QVERIFY(writeEncryptedFmp4());
+        // Byte ranges of one file, the init segment's too.
+        const QStringList singleFile{QStringLiteral("-hls_flags"), QStringLiteral("single_file")};
+        QVERIFY(server.writeVod(QStringLiteral("ranges-ts"), 8, 2, singleFile, QStringLiteral("all.ts")));
+        QVERIFY(server.writeVod(QStringLiteral("ranges-fmp4"), 8, 2,
+                                singleFile + QStringList{QStringLiteral("-hls_segment_type"), QStringLiteral("fmp4")},
+                                QStringLiteral("all.m4s")));
     }
     void cleanupTestCase()
     {
@@ -210,6 +216,8 @@ private Q_SLOTS:
         QTest::addColumn<double>("seconds");
         QTest::newRow("mpeg-ts") << QStringLiteral("steps/vod.m3u8") << 10.0;
         QTest::newRow("fmp4, init and fragments encrypted") << QStringLiteral("fmp4-aes/vod.m3u8") << 6.0;
+        QTest::newRow("mpeg-ts, byte ranges of one file") << QStringLiteral("ranges-ts/vod.m3u8") << 8.0;
+        QTest::newRow("fmp4, byte ranges of one file") << QStringLiteral("ranges-fmp4/vod.m3u8") << 8.0;
     }
     void vod_playsEverySegmentOnceToTheEnd()
     {
@@ -232,13 +240,17 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("path");
         QTest::addColumn<qint64>("targetMs");
-        QTest::newRow("mpeg-ts") << QStringLiteral("steps/vod.m3u8") << qint64(2500);
-        QTest::newRow("fmp4, init and fragments encrypted") << QStringLiteral("fmp4-aes/vod.m3u8") << qint64(5000);
+        QTest::addColumn<double>("seconds");
+        QTest::newRow("mpeg-ts") << QStringLiteral("steps/vod.m3u8") << qint64(2500) << 10.0;
+        QTest::newRow("fmp4, init and fragments encrypted") << QStringLiteral("fmp4-aes/vod.m3u8") << qint64(5000) << 6.0;
+        QTest::newRow("mpeg-ts, byte ranges of one file") << QStringLiteral("ranges-ts/vod.m3u8") << qint64(5000) << 8.0;
+        QTest::newRow("fmp4, byte ranges of one file") << QStringLiteral("ranges-fmp4/vod.m3u8") << qint64(3300) << 8.0;
     }
     void vod_seeksToTheMiddleOfASegment()
     {
         QFETCH(QString, path);
         QFETCH(qint64, targetMs);
+        QFETCH(double, seconds);
         constexpr int rate = 48000;
         HlsPlayback playback(urlOf(path), 12, {1, targetMs});
         QSignalSpy errors(&playback.stream, &Stream::errorOccurred);
@@ -269,8 +281,7 @@ private Q_SLOTS:
             const double error = after.sourceTime - heardInTrack - lead;
             QVERIFY2(std::fabs(error) < kJumpBound, qPrintable(QStringLiteral("%1 s off in window %2").arg(error).arg(w)));
         }
-        const double expected = double(seekAt) / rate + (path.startsWith(QLatin1String("steps")) ? 10.0 : 6.0)
-            - double(targetMs) / 1000;
+        const double expected = double(seekAt) / rate + seconds - double(targetMs) / 1000;
         QVERIFY2(std::fabs(playback.seconds() - expected) < 0.1, qPrintable(QString::number(playback.seconds())));
     }
 

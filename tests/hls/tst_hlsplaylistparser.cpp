@@ -82,6 +82,26 @@ private Q_SLOTS:
         QCOMPARE(playlist.segments.size(), 1u);
     }
 
+    // As ffmpeg's single_file writes them: the init segment and every
+    // segment one range of the same file; a range without an offset
+    // follows the one before it.
+    void media_byteRangesFollowEachOtherInTheirResource()
+    {
+        const HlsMediaPlaylist playlist = media(HlsPlaylistParser::parse(
+            "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-MAP:URI=\"all.m4s\",BYTERANGE=\"765@0\"\n"
+            "#EXTINF:2,\n#EXT-X-BYTERANGE:31061@765\nall.m4s\n"
+            "#EXTINF:2,\n#EXT-X-BYTERANGE:31333\nall.m4s\n"
+            "#EXTINF:2,\nwhole.m4s\n"
+            "#EXTINF:2,\n#EXT-X-BYTERANGE:100@5\nall.m4s\n", base));
+        QCOMPARE(playlist.segments.size(), 4u);
+        QCOMPARE(playlist.segments[0].mapRange, (HlsByteRange{0, 765}));
+        QCOMPARE(playlist.segments[0].range, (HlsByteRange{765, 31061}));
+        QCOMPARE(playlist.segments[1].range, (HlsByteRange{31826, 31333}));
+        QVERIFY(!playlist.segments[2].range);
+        QCOMPARE(playlist.segments[3].range, (HlsByteRange{5, 100}));
+        QCOMPARE(playlist.segments[3].mapRange, (HlsByteRange{0, 765}));
+    }
+
     void master_listsVariantsAndAudioRenditions()
     {
         const QByteArray text = "#EXTM3U\n"
@@ -167,8 +187,23 @@ private Q_SLOTS:
         QTest::newRow("encrypted map without iv")
             << QByteArray(head + "#EXT-X-KEY:METHOD=AES-128,URI=\"k\"\n#EXT-X-MAP:URI=\"init.mp4\"\n")
             << "The HLS playlist encrypts an init segment without an IV";
-        QTest::newRow("byte range") << QByteArray(head + "#EXTINF:1,\n#EXT-X-BYTERANGE:100@0\na.ts\n")
-                                    << "The HLS playlist uses byte ranges, which are not supported";
+        const char *const badRange = "The HLS playlist has an invalid byte range";
+        QTest::newRow("byte range without offset, first")
+            << QByteArray(head + "#EXTINF:1,\n#EXT-X-BYTERANGE:100\na.ts\n") << badRange;
+        QTest::newRow("byte range without offset, after another resource")
+            << QByteArray(head + "#EXTINF:1,\n#EXT-X-BYTERANGE:100@0\na.ts\n#EXTINF:1,\n#EXT-X-BYTERANGE:100\nb.ts\n")
+            << badRange;
+        QTest::newRow("byte range without offset, after a whole one")
+            << QByteArray(head + "#EXTINF:1,\na.ts\n#EXTINF:1,\n#EXT-X-BYTERANGE:100\na.ts\n") << badRange;
+        QTest::newRow("empty byte range") << QByteArray(head + "#EXTINF:1,\n#EXT-X-BYTERANGE:0@0\na.ts\n") << badRange;
+        QTest::newRow("negative byte range") << QByteArray(head + "#EXTINF:1,\n#EXT-X-BYTERANGE:-5@0\na.ts\n") << badRange;
+        QTest::newRow("byte range past the end of numbers")
+            << QByteArray(head + "#EXTINF:1,\n#EXT-X-BYTERANGE:10@9223372036854775800\na.ts\n") << badRange;
+        QTest::newRow("following byte range past the end of numbers")
+            << QByteArray(head + "#EXTINF:1,\n#EXT-X-BYTERANGE:9223372036854775800@0\na.ts\n"
+                                 "#EXTINF:1,\n#EXT-X-BYTERANGE:10\na.ts\n") << badRange;
+        QTest::newRow("map byte range not a number")
+            << QByteArray(head + "#EXT-X-MAP:URI=\"i.mp4\",BYTERANGE=\"x@0\"\n") << badRange;
         QTest::newRow("mixed") << QByteArray(head + "#EXT-X-STREAM-INF:BANDWIDTH=1\nv.m3u8\n")
                                << "The HLS playlist mixes variants and segments";
         QTest::newRow("variant without bandwidth") << QByteArray("#EXTM3U\n#EXT-X-STREAM-INF:CODECS=\"mp4a.40.2\"\nv.m3u8\n")

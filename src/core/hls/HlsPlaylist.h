@@ -28,13 +28,26 @@ struct HlsKey
     bool operator==(const HlsKey &) const = default;
 };
 
+// EXT-X-BYTERANGE: the part of a larger resource that a segment (or an init
+// segment) is.
+struct HlsByteRange
+{
+    std::int64_t offset = 0;
+    std::int64_t length = 0; // > 0
+
+    std::int64_t end() const { return offset + length; }
+    bool operator==(const HlsByteRange &) const = default;
+};
+
 struct HlsSegment
 {
     std::int64_t sequence = 0;
     double duration = 0; // seconds
     QUrl uri;
+    std::optional<HlsByteRange> range; // none: the whole of `uri`
     HlsKey key;
     QUrl map;                   // EXT-X-MAP in force: the fMP4 init segment, empty for none
+    std::optional<HlsByteRange> mapRange; // none: the whole of `map`
     HlsKey mapKey;              // the key in force at that EXT-X-MAP: it always has an IV
     bool discontinuity = false; // an EXT-X-DISCONTINUITY comes before this segment
 };

@@ -67,6 +67,28 @@ HlsPlaylistError unusableAddress(QByteArrayView reference)
     return error(i18n("The HLS playlist has an unusable address: %1", shown.toDisplayString(QUrl::RemoveUserInfo)));
 }
 
+// "<length>[@<offset>]", the offset none when left out.
+struct RangeText
+{
+    std::int64_t length = 0;
+    std::optional<std::int64_t> offset;
+};
+
+std::optional<RangeText> parseRange(QByteArrayView text)
+{
+    const qsizetype at = text.indexOf('@');
+    const std::optional<std::int64_t> length = parseCount(at < 0 ? text : text.first(at));
+    if (!length || *length == 0)
+        return std::nullopt;
+    RangeText range{*length, std::nullopt};
+    if (at >= 0) {
+        range.offset = parseCount(text.sliced(at + 1));
+        if (!range.offset || *range.offset > std::numeric_limits<std::int64_t>::max() - *length)
+            return std::nullopt;
+    }
+    return range;
+}
+
 std::optional<std::array<std::uint8_t, 16>> parseIv(QByteArrayView text)
 {
     if (!text.startsWith("0x") && !text.startsWith("0X"))
@@ -159,7 +181,10 @@ private:
         } else if (line.startsWith(kMap)) {
             return takeMap(HlsAttributeList(line.sliced(kMap.size())));
         } else if (line.startsWith(kByteRange)) {
-            return error(i18n("The HLS playlist uses byte ranges, which are not supported"));
+            pendingRange = parseRange(line.sliced(kByteRange.size()));
+            if (!pendingRange)
+                return error(i18n("The HLS playlist has an invalid byte range"));
+            isMedia = true;
         } else if (line == kDiscontinuity) {
             pendingDiscontinuity = true;
         } else if (line == kEndList) {
@@ -184,8 +209,20 @@ private:
         HlsSegment segment;
         segment.duration = *pendingDuration;
         segment.uri = *uri;
+        if (pendingRange) {
+            // Without an offset a range follows the one before it, in the same resource.
+            const bool follows = !media.segments.empty() && media.segments.back().range && media.segments.back().uri == *uri;
+            if (!pendingRange->offset && !follows)
+                return error(i18n("The HLS playlist has an invalid byte range"));
+            const std::int64_t offset = pendingRange->offset.value_or(follows ? media.segments.back().range->end() : 0);
+            if (offset > std::numeric_limits<std::int64_t>::max() - pendingRange->length)
+                return error(i18n("The HLS playlist has an invalid byte range"));
+            segment.range = HlsByteRange{offset, pendingRange->length};
+            pendingRange.reset();
+        }
         segment.key = key;
         segment.map = map;
+        segment.mapRange = mapRange;
         segment.mapKey = mapKey;
         segment.discontinuity = pendingDiscontinuity;
         media.segments.push_back(std::move(segment));
@@ -251,8 +288,14 @@ private:
 
     std::optional<HlsPlaylistError> takeMap(const HlsAttributeList &attributes)
     {
-        if (!attributes.value("BYTERANGE").isEmpty())
-            return error(i18n("The HLS playlist uses byte ranges, which are not supported"));
+        std::optional<HlsByteRange> range;
+        if (const QByteArrayView text = attributes.value("BYTERANGE"); !text.isEmpty()) {
+            // An init segment's range without an offset starts the resource.
+            const std::optional<RangeText> parsed = parseRange(text);
+            if (!parsed)
+                return error(i18n("The HLS playlist has an invalid byte range"));
+            range = HlsByteRange{parsed->offset.value_or(0), parsed->length};
+        }
         const std::optional<QUrl> uri = resolveUri(attributes.value("URI"), base);
         if (!uri)
             return unusableAddress(attributes.value("URI"));
@@ -260,6 +303,7 @@ private:
         if (key.encrypted() && !key.iv)
             return error(i18n("The HLS playlist encrypts an init segment without an IV"));
         map = *uri;
+        mapRange = range;
         mapKey = key;
         return std::nullopt;
     }
@@ -287,10 +331,12 @@ private:
     bool isMedia = false;
     bool isMaster = false;
     std::optional<double> pendingDuration;
+    std::optional<RangeText> pendingRange;
     bool pendingDiscontinuity = false;
     std::optional<HlsVariant> pendingVariant;
     HlsKey key;
     QUrl map;
+    std::optional<HlsByteRange> mapRange;
     HlsKey mapKey;
 };
 

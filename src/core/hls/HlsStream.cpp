@@ -100,6 +100,7 @@ void HlsStream::start()
     playlist.reset();
     nextSequence.reset();
     writtenMap = QUrl();
+    writtenMapRange.reset();
     keyUri = QUrl();
     timedId3 = {};
     lastTitles.clear();
@@ -159,6 +160,7 @@ std::int64_t HlsStream::seekTime(std::int64_t ms)
     lastTitles.clear();
     // The reader starts a new container: an fMP4 one needs its init segment again.
     writtenMap = QUrl();
+    writtenMapRange.reset();
     nextSequence = playlist->segments[index].sequence;
     fetchNext();
     return std::llround(start * 1000);

@@ -28,11 +28,13 @@ class HttpSocket;
 // one continuous byte stream in a StreamBuffer that the decoder reads as a
 // single MPEG-TS, packed-audio or fragmented-MP4 stream (an EXT-X-MAP init
 // segment is written once before the segments it belongs to, again only
-// when it changes). AES-128 segments are decrypted on the way in. The titles
-// of the ID3 tag a packed-audio segment starts with, and of the timed ID3
-// tags in an MPEG-TS segment, go to metadataReady when they change, as the
-// segment arrives, and to metadataPlaced with the marker that the bytes
-// after the tag carry to the decoder.
+// when it changes). A segment that is a byte range of a larger resource
+// (EXT-X-BYTERANGE, an init segment's BYTERANGE) is asked for from its
+// offset and cut at its length. AES-128 segments are decrypted on the way
+// in. The titles of the ID3 tag a packed-audio segment starts with, and of
+// the timed ID3 tags in an MPEG-TS segment, go to metadataReady when they
+// change, as the segment arrives, and to metadataPlaced with the marker that
+// the bytes after the tag carry to the decoder.
 //
 // Live playlists are reloaded about every target duration (half of it when
 // nothing was added) and followed by EXT-X-MEDIA-SEQUENCE: every listed
@@ -99,7 +101,12 @@ private:
     // Segments (HlsStreamSegments.cpp).
     void fetchNext();
     const HlsSegment *segmentAt(std::int64_t sequence) const;
-    void openSegment(const HlsSegment &segment, std::optional<qint64> rangeStart);
+    // The fetch in `fetching` of `current`, from `from` bytes into it (0: anew).
+    void openSegment(qint64 from);
+    // The byte range that fetch is, none for a whole resource.
+    const std::optional<HlsByteRange> &rangeInUse() const;
+    // Ends a ranged fetch once its range has come whole.
+    void endCompleteRange();
     void ingestSegment(QByteArrayView data);
     void handleSegmentFinished();
     void handleSegmentFailed(QNetworkReply::NetworkError error, const QString &message, bool retryable);
@@ -144,6 +151,7 @@ private:
     qint64 segmentBytes = 0;              // body bytes of `current` received so far
     qint64 bytesReceived = 0;             // all segment bytes, for the progress
     QUrl writtenMap;                      // init segment last written into the buffer
+    std::optional<HlsByteRange> writtenMapRange; // and its range
     QUrl keyUri;                          // key in `key`, empty for none
     QUrl keyFetchUri;                     // key being fetched
     HlsSegmentCipher::Key key{};

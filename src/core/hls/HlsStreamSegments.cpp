@@ -33,13 +33,13 @@ void HlsStream::fetchNext()
     if (!segment)
         return;
     current = *segment;
-    if (!current.map.isEmpty() && current.map != writtenMap) {
+    if (!current.map.isEmpty() && (current.map != writtenMap || current.mapRange != writtenMapRange)) {
         if (!haveKeyFor(current.mapKey))
             return;
         fetching = Fetching::Map;
         if (current.mapKey.encrypted() && !beginDecrypting(current.mapKey, *current.mapKey.iv))
             return;
-        openSegment(current, std::nullopt);
+        openSegment(0);
         return;
     }
     if (!haveKeyFor(current.key))
@@ -48,7 +48,7 @@ void HlsStream::fetchNext()
     if (current.key.encrypted()
         && !beginDecrypting(current.key, current.key.iv.value_or(HlsSegmentCipher::ivForSequence(current.sequence))))
         return;
-    openSegment(current, std::nullopt);
+    openSegment(0);
 }
 
 bool HlsStream::haveKeyFor(const HlsKey &needed)
@@ -75,14 +75,33 @@ const HlsKey &HlsStream::keyInUse() const
     return fetching == Fetching::Map ? current.mapKey : current.key;
 }
 
-void HlsStream::openSegment(const HlsSegment &segment, std::optional<qint64> rangeStart)
+void HlsStream::openSegment(qint64 from)
 {
-    if (!rangeStart) {
+    if (from == 0) {
         segmentBytes = 0;
         leadingTag.begin();
         timedId3.begin();
     }
-    segmentSocket->open(fetching == Fetching::Map ? segment.map : segment.uri, rangeStart);
+    const std::optional<HlsByteRange> &range = rangeInUse();
+    const qint64 start = (range ? range->offset : 0) + from;
+    segmentSocket->open(fetching == Fetching::Map ? current.map : current.uri,
+                        range || from > 0 ? std::optional<qint64>(start) : std::nullopt);
+}
+
+const std::optional<HlsByteRange> &HlsStream::rangeInUse() const
+{
+    return fetching == Fetching::Map ? current.mapRange : current.range;
+}
+
+void HlsStream::endCompleteRange()
+{
+    if (buffer.isAborted() || (fetching != Fetching::Map && fetching != Fetching::Segment))
+        return;
+    const std::optional<HlsByteRange> &range = rangeInUse();
+    if (!range || segmentBytes < range->length)
+        return;
+    segmentSocket->close();
+    handleSegmentFinished();
 }
 
 void HlsStream::retrySegment()
@@ -94,7 +113,7 @@ void HlsStream::retrySegment()
         return;
     }
     // From where the bytes stopped: what was written stays written once.
-    openSegment(current, segmentBytes > 0 ? std::optional<qint64>(segmentBytes) : std::nullopt);
+    openSegment(segmentBytes);
 }
 
 void HlsStream::applyKey(const QByteArray &body)
@@ -112,6 +131,18 @@ void HlsStream::applyKey(const QByteArray &body)
 
 void HlsStream::ingestSegment(QByteArrayView data)
 {
+    // The server sends the resource to its end: what lies past the range is
+    // not this segment's. The transport is closed from the event loop, not
+    // inside its own report.
+    if (const std::optional<HlsByteRange> &range = rangeInUse()) {
+        const qint64 left = range->length - segmentBytes;
+        if (left <= 0)
+            return;
+        if (data.size() >= left) {
+            data = data.first(left);
+            QMetaObject::invokeMethod(this, &HlsStream::endCompleteRange, Qt::QueuedConnection);
+        }
+    }
     segmentBytes += data.size();
     bytesReceived += data.size();
     buffer.bufferProgress()->setBytesReceived(bytesReceived);
@@ -184,9 +215,10 @@ void HlsStream::handleSegmentFinished()
         }
         passOn(*tail);
     }
-    if (fetching == Fetching::Map)
+    if (fetching == Fetching::Map) {
         writtenMap = current.map;
-    else
+        writtenMapRange = current.mapRange;
+    } else
         nextSequence = current.sequence + 1;
     fetching = Fetching::Nothing;
     fetchNext();
