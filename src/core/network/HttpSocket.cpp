@@ -195,6 +195,19 @@ void HttpSocket::handleSocketError()
     if (kind == QAbstractSocket::SslHandshakeFailedError)
         tlsSession.reset();
     using E = QNetworkReply::NetworkError;
+    // A forwarding proxy is reached by a plain connection of ours: when
+    // that fails, the proxy is what is not there, as a tunnelling proxy's
+    // socket would say, and the station is not worth reconnecting to.
+    if (viaForwardingProxy && currentState == HttpSocketState::Connecting) {
+        if (kind == QAbstractSocket::ConnectionRefusedError) {
+            fail(E::ProxyConnectionRefusedError, i18n("Connection to proxy refused"));
+            return;
+        }
+        if (kind == QAbstractSocket::HostNotFoundError) {
+            fail(E::ProxyNotFoundError, i18n("Proxy host not found"));
+            return;
+        }
+    }
     E error = E::UnknownNetworkError;
     switch (kind) {
     case QAbstractSocket::RemoteHostClosedError:
