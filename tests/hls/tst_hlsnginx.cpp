@@ -285,6 +285,52 @@ private Q_SLOTS:
         QVERIFY2(std::fabs(playback.seconds() - expected) < 0.1, qPrintable(QString::number(playback.seconds())));
     }
 
+    // Radio inserts a stretch of another encoding behind an
+    // EXT-X-DISCONTINUITY: the decoder goes on across the change.
+    void discontinuity_playsOnAcrossAFormatChange_data()
+    {
+        QTest::addColumn<QStringList>("options"); // how the second half is encoded
+        QTest::newRow("sample rate") << QStringList{QStringLiteral("-ar"), QStringLiteral("44100")};
+        QTest::newRow("channels") << QStringList{QStringLiteral("-ac"), QStringLiteral("2")};
+    }
+    void discontinuity_playsOnAcrossAFormatChange()
+    {
+        QFETCH(QStringList, options);
+        const QString name = QStringLiteral("change-") + QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
+        QVERIFY(server.writeVod(name + QStringLiteral("/a"), 4, 2));
+        QVERIFY(server.writeVod(name + QStringLiteral("/b"), 4, 2, options));
+        QByteArray playlist = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n";
+        for (const char *half : {"a", "b"}) {
+            QFile part(server.pathOf(name + QLatin1Char('/') + QLatin1String(half) + QStringLiteral("/vod.m3u8")));
+            QVERIFY(part.open(QIODevice::ReadOnly));
+            if (half[0] == 'b')
+                playlist += "#EXT-X-DISCONTINUITY\n";
+            for (const QByteArray &line : part.readAll().split('\n')) {
+                if (line.startsWith("#EXTINF"))
+                    playlist += line + '\n';
+                else if (!line.isEmpty() && !line.startsWith('#'))
+                    playlist += QByteArray(half) + '/' + line + '\n';
+            }
+        }
+        QFile file(server.pathOf(name + QStringLiteral("/vod.m3u8")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(playlist + "#EXT-X-ENDLIST\n");
+        file.close();
+
+        HlsPlayback playback(urlOf(name + QStringLiteral("/vod.m3u8")), 10);
+        QSignalSpy errors(&playback.stream, &Stream::errorOccurred);
+        QTRY_VERIFY_WITH_TIMEOUT(playback.ended || playback.openFailed || !errors.isEmpty(), 30000);
+        QVERIFY(!playback.openFailed);
+        QVERIFY(errors.isEmpty());
+        // Both halves, at the rate and in the channels the stream began
+        // with; the second continuous in itself (its sweep starts over).
+        QVERIFY2(std::fabs(playback.seconds() - 8) < 0.15, qPrintable(QString::number(playback.seconds())));
+        const std::vector<float> decoded = playback.decoded();
+        const SweepJumps second = sweepJumps(std::vector<float>(decoded.begin() + 4 * 48000, decoded.end()));
+        QCOMPARE(second.silent, 0);
+        QVERIFY2(std::fabs(second.largest) < kJumpBound, qPrintable(QStringLiteral("%1 s at %2 s").arg(second.largest).arg(second.largestAt)));
+    }
+
     void live_isNotSeekable()
     {
         publish(0, 6);

@@ -11,6 +11,10 @@
 
 #include <QtGlobal>
 
+extern "C" {
+#include <libavutil/opt.h>
+}
+
 #include <algorithm>
 #include <cstring>
 #include <thread>
@@ -25,6 +29,27 @@ namespace {
 // at the cost of a few frames held inside the codec, which come out when it
 // is flushed at the end.
 constexpr unsigned kMaxCodecThreads = 4;
+
+// A converter to interleaved float at the output's rate; null (with the
+// reason logged) when it cannot be set up.
+// A converter to interleaved float at `outputRate`; null (the reason logged)
+// when it cannot be set up. FFmpeg 5.1 takes the layouts by non-const
+// pointer; it only reads them.
+SwrContext *makeResampler(AVChannelLayout &output, int outputRate, AVChannelLayout &input, AVSampleFormat inputFormat,
+                          int inputRate)
+{
+    SwrContext *resampler = nullptr;
+    int ret = swr_alloc_set_opts2(&resampler, &output, AV_SAMPLE_FMT_FLT, outputRate, &input, inputFormat, inputRate, 0,
+                                  nullptr);
+    if (ret >= 0 && resampler)
+        ret = swr_init(resampler);
+    if (ret < 0 || !resampler) {
+        qCDebug(lcAurenDecoder) << "resampler setup failed:" << ret << "(" << Decoder::avErrorString(ret) << ")";
+        swr_free(&resampler);
+        return nullptr;
+    }
+    return resampler;
+}
 
 } // namespace
 
@@ -240,22 +265,43 @@ bool Decoder::setupCodec()
 bool Decoder::setupResampler()
 {
     AVCodecContext *context = session->codecContext.get();
-    AVChannelLayout outLayout{};
-    SwrContext *resampler = nullptr;
-    int ret = av_channel_layout_copy(&outLayout, &context->ch_layout);
-    if (ret >= 0)
-        ret = swr_alloc_set_opts2(&resampler, &outLayout, AV_SAMPLE_FMT_FLT, session->sampleRate,
-                                  &context->ch_layout, context->sample_fmt, context->sample_rate, 0, nullptr);
-    av_channel_layout_uninit(&outLayout);
-    session->resampler.reset(resampler);
-    if (ret >= 0 && resampler)
-        ret = swr_init(resampler);
-    if (ret < 0 || !resampler) {
-        qCDebug(lcAurenDecoder) << "resampler setup failed:" << ret << "(" << avErrorString(ret) << ")";
+    AVChannelLayout output{};
+    if (av_channel_layout_copy(&output, &context->ch_layout) >= 0)
+        session->resampler.reset(
+            makeResampler(output, session->sampleRate, context->ch_layout, context->sample_fmt, context->sample_rate));
+    av_channel_layout_uninit(&output);
+    if (!session->resampler) {
         fatalError.store(true, std::memory_order_release);
         return false;
     }
     session->inputFormat = context->sample_fmt;
+    session->inputRate = context->sample_rate;
+    session->inputChannels = context->ch_layout.nb_channels;
+    return true;
+}
+
+// The output stays what the stream began with (the format the sink was
+// opened for): only the converter's input follows the frames. Rare (an HLS
+// stream after a discontinuity), so it may allocate.
+bool Decoder::followInputFormat(const AVFrame &frame)
+{
+    DecodeSession &s = *session;
+    AVChannelLayout output{};
+    if (av_opt_get_chlayout(s.resampler.get(), "out_chlayout", 0, &output) < 0)
+        return false;
+    AVChannelLayout input{};
+    SwrContext *resampler = av_channel_layout_copy(&input, &frame.ch_layout) < 0 ? nullptr
+        : makeResampler(output, s.sampleRate, input, AVSampleFormat(frame.format), frame.sample_rate);
+    av_channel_layout_uninit(&input);
+    av_channel_layout_uninit(&output);
+    if (!resampler)
+        return false;
+    qCDebug(lcAurenDecoder) << "decoded audio changes format: sr=" << frame.sample_rate << "ch="
+                            << frame.ch_layout.nb_channels << ", converted to sr=" << s.sampleRate << "ch=" << s.channels;
+    s.resampler.reset(resampler);
+    s.inputFormat = AVSampleFormat(frame.format);
+    s.inputRate = frame.sample_rate;
+    s.inputChannels = frame.ch_layout.nb_channels;
     return true;
 }
 

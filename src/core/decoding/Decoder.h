@@ -195,6 +195,9 @@ private:
     bool resetAfterSeek();
     bool dropBeforeSeekTarget(DecodedChunk &chunk, const AVFrame &frame);
     bool frameMatchesConverter(const AVFrame &frame);
+    bool followInputFormat(const AVFrame &frame);
+    // The frame's length at the output's rate.
+    std::int64_t outputFrames(const AVFrame &frame) const;
     void noteDecodedEnd(const AVFrame &frame);
     std::optional<DecodedChunk> drainDecoderFrames();
     void flushDecoder();

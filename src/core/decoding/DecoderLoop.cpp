@@ -278,7 +278,7 @@ bool Decoder::dropBeforeSeekTarget(DecodedChunk &chunk, const AVFrame &frame)
     }
     if (s.decodedEnd <= s.dropUntil)
         return false;
-    const std::int64_t frameStart = s.decodedEnd - frame.nb_samples;
+    const std::int64_t frameStart = s.decodedEnd - outputFrames(frame);
     if (frameStart < s.dropUntil) {
         const auto skipped = std::uint64_t(s.dropUntil - frameStart) * std::uint64_t(s.channels);
         chunk.data += skipped;
@@ -319,7 +319,8 @@ std::optional<DecodedChunk> Decoder::drainDecoderFrames()
     while (avcodec_receive_frame(s.codecContext.get(), frame) >= 0) {
         std::optional<DecodedChunk> chunk;
         if (frame->nb_samples > 0 && frameMatchesConverter(*frame)) {
-            const std::int64_t capacity = std::int64_t(frame->nb_samples) + swr_get_delay(s.resampler.get(), s.sampleRate);
+            const std::int64_t capacity = av_rescale_rnd(swr_get_delay(s.resampler.get(), s.inputRate) + frame->nb_samples,
+                                                         s.sampleRate, s.inputRate, AV_ROUND_UP);
             if (capacity > 0 && capacity <= INT_MAX)
                 chunk = resampleInto(const_cast<const std::uint8_t **>(frame->extended_data), frame->nb_samples,
                                      static_cast<int>(capacity));
@@ -352,7 +353,13 @@ void Decoder::noteDecodedEnd(const AVFrame &frame)
     } else if (s.decodedEnd < 0) {
         return;
     }
-    s.decodedEnd += frame.nb_samples;
+    s.decodedEnd += outputFrames(frame);
+}
+
+std::int64_t Decoder::outputFrames(const AVFrame &frame) const
+{
+    return frame.sample_rate == session->sampleRate ? frame.nb_samples
+                                                     : av_rescale(frame.nb_samples, session->sampleRate, frame.sample_rate);
 }
 
 std::optional<std::chrono::milliseconds> Decoder::decodedEnd() const
@@ -362,13 +369,15 @@ std::optional<std::chrono::milliseconds> Decoder::decodedEnd() const
     return std::chrono::milliseconds(av_rescale(session->decodedEnd, 1000, session->sampleRate));
 }
 
-// The converter reads as many sample planes as it was set up for; a frame of
-// another shape (a stream changing layout mid-way) would make it read past
-// the frame's planes, so such frames are left out.
+// The converter reads as many sample planes as it was set up for: a frame
+// of another shape (a stream changing its format mid-way) sets it up again
+// first, and is left out when that fails.
 bool Decoder::frameMatchesConverter(const AVFrame &frame)
 {
     DecodeSession &s = *session;
-    if (frame.format == s.inputFormat && frame.ch_layout.nb_channels == s.channels && frame.sample_rate == s.sampleRate)
+    if (frame.format == s.inputFormat && frame.ch_layout.nb_channels == s.inputChannels && frame.sample_rate == s.inputRate)
+        return true;
+    if (frame.sample_rate > 0 && followInputFormat(frame))
         return true;
     if (!s.shapeWarningGiven) {
         qCWarning(lcAurenDecoder) << "dropping decoded audio of another format: sr=" << frame.sample_rate

@@ -30,8 +30,10 @@ struct Decoder::DecodeSession
     int channels = 0;
     AurenMetaData metaData; // read once the audio stream is chosen
     TrackGain trackGain; // read once the stream is chosen
-    // What the converter was set up for; frames of another shape are not fed to it.
+    // What the converter takes; a frame of another shape sets it up again.
     AVSampleFormat inputFormat = AV_SAMPLE_FMT_NONE;
+    int inputRate = 0;
+    int inputChannels = 0;
     DecoderHandles::PacketPtr packet; // reused for every read
     DecoderHandles::FramePtr frame;   // reused for every decoded frame
     bool firstFrame = true;
