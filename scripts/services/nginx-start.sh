@@ -55,7 +55,7 @@ if [ ! -s "$T/server.pem" ]; then
     printf '%s\n' "basicConstraints=CA:FALSE" \
       "keyUsage=critical,digitalSignature,keyEncipherment" \
       "extendedKeyUsage=serverAuth" \
-      "subjectAltName=IP:127.0.0.1,DNS:localhost" > server.ext
+      "subjectAltName=IP:127.0.0.1,DNS:localhost,DNS:$(uname -n)" > server.ext
     openssl x509 -req -sha256 -days 825 -in server.csr -CA ca.pem -CAkey ca.key \
       -CAcreateserial -extfile server.ext -out server.pem
     chmod 600 ca.key server.key

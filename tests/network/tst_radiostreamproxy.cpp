@@ -77,13 +77,14 @@ private:
 
 } // namespace
 
-// The radio stream through real proxies the project starts: an HTTP
-// forwarding proxy and a SOCKS5 proxy, each carrying a whole file from
-// nginx, and a SOCKS5 proxy that refuses by its rules.
+// The radio stream through real proxies the project starts: an HTTP proxy
+// (forwarding http, tunnelling https with CONNECT) and a SOCKS5 proxy, each
+// carrying a whole file from nginx, a SOCKS5 proxy that refuses by its
+// rules, and proxies that are not there.
 //
 // Qt goes straight to loopback names and addresses, past any proxy, so the
 // servers are addressed by this machine's own name, which the proxies
-// resolve to loopback.
+// resolve to loopback (nginx's certificate names it too).
 class TestRadioStreamProxy : public QObject
 {
     Q_OBJECT
@@ -94,9 +95,9 @@ private:
     QByteArray sample;
     QString hostName;
 
-    QUrl viaHostName(const QString &path) const
+    QUrl viaHostName(const QString &path, const char *base = "AUREN_TEST_HTTP_URL") const
     {
-        QUrl url = nginx->url("AUREN_TEST_HTTP_URL", path);
+        QUrl url = nginx->url(base, path);
         url.setHost(hostName);
         return url;
     }
@@ -161,17 +162,31 @@ private Q_SLOTS:
 
     void proxy_carriesTheWholeFile_data()
     {
+        QTest::addColumn<QByteArray>("base");
         QTest::addColumn<int>("type");
         QTest::addColumn<QByteArray>("portVariable");
         QTest::addColumn<QString>("log");
-        QTest::addColumn<QByteArray>("logged"); // %1: the request's path and query
-        QTest::newRow("socks5") << int(QNetworkProxy::Socks5Proxy) << QByteArray("AUREN_TEST_SOCKS_PROXY_PORT")
-                                << u"danted.log"_s << QByteArray("tcp/connect [: ");
-        QTest::newRow("http forwarding") << int(QNetworkProxy::HttpProxy) << QByteArray("AUREN_TEST_HTTP_PROXY_PORT")
-                                         << u"tinyproxy.log"_s << QByteArray("GET http://%1 ");
+        // %1: the URL's authority, %2: its path and query, %3: its port
+        QTest::addColumn<QByteArray>("logged");
+        const QByteArray http = "AUREN_TEST_HTTP_URL";
+        const QByteArray https = "AUREN_TEST_HTTPS_URL";
+        const QByteArray socks = "AUREN_TEST_SOCKS_PROXY_PORT";
+        const QByteArray httpProxy = "AUREN_TEST_HTTP_PROXY_PORT";
+        const auto socks5 = int(QNetworkProxy::Socks5Proxy);
+        const auto httpType = int(QNetworkProxy::HttpProxy);
+        // Dante logs a connection it lets through with its destination last.
+        QTest::newRow("http over socks5") << http << socks5 << socks << u"danted.log"_s
+                                          << QByteArray(" 127.0.0.1.%3\n");
+        QTest::newRow("https over socks5") << https << socks5 << socks << u"danted.log"_s
+                                           << QByteArray(" 127.0.0.1.%3\n");
+        QTest::newRow("http forwarded") << http << httpType << httpProxy << u"tinyproxy.log"_s
+                                        << QByteArray("GET http://%1%2 ");
+        QTest::newRow("https through CONNECT") << https << httpType << httpProxy << u"tinyproxy.log"_s
+                                               << QByteArray("CONNECT %1 ");
     }
     void proxy_carriesTheWholeFile()
     {
+        QFETCH(QByteArray, base);
         QFETCH(int, type);
         QFETCH(QByteArray, portVariable);
         QFETCH(QString, log);
@@ -179,14 +194,15 @@ private Q_SLOTS:
         QNetworkProxy::setApplicationProxy(
             QNetworkProxy(QNetworkProxy::ProxyType(type), u"127.0.0.1"_s, proxies->port(portVariable)));
         const QString marker = u"/sample.bin?proxied-%1-%2"_s.arg(type).arg(QCoreApplication::applicationPid());
-        const QUrl url = viaHostName(marker);
+        const QUrl url = viaHostName(marker, base.constData());
         const Fetched fetched = fetch(url);
         QVERIFY2(fetched.error.isEmpty(), qPrintable(fetched.error));
         QCOMPARE(fetched.body.size(), sample.size());
         QVERIFY(fetched.body == sample);
         // It went through the proxy, not past it.
-        const QByteArray expected =
-            logged.contains("%1") ? QString::fromLatin1(logged).arg(url.authority() + marker).toUtf8() : logged;
+        QByteArray expected = logged;
+        expected.replace("%1", url.authority().toUtf8()).replace("%2", marker.toUtf8());
+        expected.replace("%3", QByteArray::number(url.port()));
         QTRY_VERIFY2(proxies->log(log).contains(expected), proxies->log(log).right(600).constData());
     }
 
