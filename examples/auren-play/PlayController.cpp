@@ -351,6 +351,8 @@ void PlayController::redraw()
     line.volume = m_player.audioOutput()->volume();
 
     if (m_options.redrawInPlace) {
+        // Asked at each draw: the window may have been resized.
+        line.columns = Terminal::stdoutColumns();
         m_out << "\r\033[K" << line.format();
         // The bars go on the next line; the cursor goes back to the status line.
         if (m_spectrum)

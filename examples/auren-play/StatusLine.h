@@ -14,6 +14,10 @@ struct StatusLine
     std::optional<std::chrono::milliseconds> duration;
     std::optional<double> bufferProgress; // shown while loading or buffering
     double volume = 1.0;
+    // The terminal's width, 0 when unknown. A line as wide as the terminal
+    // wraps, and a redraw in place then scrolls: the line is kept one column
+    // narrower, the title shortened first.
+    int columns = 0;
 
     // "[Playing] song.flac [#######.............] 0:42 / 3:10  vol 80%"
     QString format(int barWidth = 24) const;

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -87,6 +88,12 @@ bool Terminal::stdinIsTerminal()
 bool Terminal::stdoutIsTerminal()
 {
     return isatty(STDOUT_FILENO) == 1;
+}
+
+int Terminal::stdoutColumns()
+{
+    winsize size{};
+    return ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
 }
 
 void Terminal::restoreSavedMode() noexcept

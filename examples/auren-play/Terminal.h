@@ -23,6 +23,8 @@ public:
 
     static bool stdinIsTerminal();
     static bool stdoutIsTerminal();
+    // The width of the terminal on stdout, 0 when it is not known.
+    static int stdoutColumns();
     // Puts back the mode found at construction, if one was changed.
     // Async-signal-safe.
     static void restoreSavedMode() noexcept;

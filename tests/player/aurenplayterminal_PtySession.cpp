@@ -60,8 +60,8 @@ bool PtySession::start(const QString &program, const QStringList &arguments, Mod
 {
     m_mode = mode;
     winsize size{};
-    size.ws_row = 24;
-    size.ws_col = 120;
+    size.ws_row = kRows;
+    size.ws_col = kColumns;
     if (::openpty(&m_master, &m_slave, nullptr, nullptr, &size) != 0)
         return false;
     ::fcntl(m_master, F_SETFD, FD_CLOEXEC);

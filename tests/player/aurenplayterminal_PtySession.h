@@ -26,6 +26,9 @@ public:
     // emulator's first program does. Job: the program is a foreground job of
     // a shell that stays in the session, so that Ctrl-Z stops it.
     enum class Mode { SessionLeader, Job };
+    // The terminal's size.
+    static constexpr int kRows = 24;
+    static constexpr int kColumns = 120;
 
     bool start(const QString &program, const QStringList &arguments, Mode mode = Mode::SessionLeader);
     // Bytes as typed on the keyboard (Ctrl-C is "\x03").

@@ -145,6 +145,24 @@ private Q_SLOTS:
         QVERIFY2(session.lastLine().startsWith("[Stopped] Night Shift ["), session.lastLine().constData());
     }
 
+    // A line wider than the terminal wraps, and each redraw in place then
+    // leaves a line behind: the title gives way so that the line fits.
+    void redraw_fitsALongTitleToTheTerminal()
+    {
+        const QString file = TestMedia::tone(u"aurenplay-"_s + QString(100, u'x') + u".flac"_s, 2);
+        QVERIFY(!file.isEmpty());
+        PtySession session;
+        QVERIFY(session.start(executable(), {u"--backend"_s, u"pulseaudio"_s, file}));
+        QVERIFY2(session.waitForOutput("0:01 / 0:02", kStartTimeoutMs), session.lastLine().constData());
+        session.type("q");
+        QVERIFY(session.waitForExit(kExitTimeoutMs));
+        QByteArray text = session.output();
+        text.replace("\033[K", "");
+        for (const QByteArray &line : text.replace('\r', '\n').split('\n'))
+            QVERIFY2(QString::fromUtf8(line).size() < PtySession::kColumns, line.constData());
+        QVERIFY2(session.lastLine().contains("x\u2026 ["), session.lastLine().constData());
+    }
+
     // Ctrl-Z hands the shell its terminal in line mode with echo while the
     // player is suspended; continued, the player takes keys again.
     void ctrlZ_suspendsInLineMode_andContinuesTakingKeys()
