@@ -44,6 +44,22 @@ QJsonObject Graph::streamNode(const QString &nodeName)
     return {};
 }
 
+QList<qint64> Graph::clientSerials(const QString &applicationName)
+{
+    QList<qint64> serials;
+    const std::optional<QByteArray> dump = run(QStringLiteral("pw-dump"), {});
+    if (!dump)
+        return serials;
+    for (const QJsonValue &value : QJsonDocument::fromJson(*dump).array()) {
+        const QJsonObject object = value.toObject();
+        const QJsonObject props = nodeProperties(object);
+        if (object.value(u"type").toString() == u"PipeWire:Interface:Client"
+            && props.value(u"application.name").toString() == applicationName)
+            serials.append(props.value(u"object.serial").toVariant().toLongLong());
+    }
+    return serials;
+}
+
 QJsonObject Graph::nodeProperties(const QJsonObject &node)
 {
     return node.value(u"info").toObject().value(u"props").toObject();

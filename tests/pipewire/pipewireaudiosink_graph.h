@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QJsonObject>
+#include <QList>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
@@ -21,6 +22,9 @@ QJsonObject streamNode(const QString &nodeName);
 QJsonObject nodeProperties(const QJsonObject &node);
 // The Props entry that carries the stream's channelVolumes and mute.
 QJsonObject streamProps(const QJsonObject &node);
+// The object serials (never reused, unlike ids) of the clients connected
+// under applicationName.
+QList<qint64> clientSerials(const QString &applicationName);
 
 } // namespace Graph
 

@@ -209,6 +209,7 @@ private Q_SLOTS:
     void close_withCallbacksInFlight_returnsWithin500ms();
     void open_again_withAnotherFormat_plays();
     void threads_namedWhilePlaying_goneAfterClose();
+    void reopen_playsThroughTheProbesConnection_leavingNoStreamBehind();
     void dataThread_realtimeWherePermitted();
     void channels_oneToEight_play_data();
     void channels_oneToEight_play();
@@ -227,6 +228,7 @@ private Q_SLOTS:
     void open_unusableFormat_reportsErrorAndStaysClosed();
     void open_withoutServer_reportsErrorAndStaysClosed();
     void serverKilledWhilePlaying_reportsErrorClosesAndReopensLater();
+    void serverRestartedWhileClosed_nextOpenConnectsAnewAndPlays();
 
 private:
     // Plays `signal` through a fresh sink and records the monitor until the
@@ -506,6 +508,26 @@ void tst_PipeWireAudioSink::threads_namedWhilePlaying_goneAfterClose()
     QTRY_VERIFY_WITH_TIMEOUT(!threadsByName().contains(QStringLiteral("auren-pw"))
                                  && !threadsByName().contains(QStringLiteral("auren-pw-cb")),
                              2000);
+}
+
+// A new connection costs milliseconds of every start: the sink keeps the
+// one it probed with, and each stream it closes leaves the graph at once.
+void tst_PipeWireAudioSink::reopen_playsThroughTheProbesConnection_leavingNoStreamBehind()
+{
+    Session s;
+    QVERIFY(s.sink->probe());
+    // Sinks of earlier tests may take a moment to leave the server.
+    QList<qint64> probed;
+    QTRY_COMPARE_WITH_TIMEOUT((probed = Graph::clientSerials(kDisplayName)).size(), 1, 5000);
+    s.feed(TestSignal::noise(44100 * 10, 2, 53));
+    for (int round = 0; round < 2; ++round) {
+        s.sink->open(44100, 2);
+        QTRY_VERIFY_WITH_TIMEOUT(!Graph::streamNode(kDisplayName).isEmpty(), 5000);
+        QCOMPARE(Graph::clientSerials(kDisplayName), probed);
+        s.sink->close();
+        QVERIFY(Graph::streamNode(kDisplayName).isEmpty());
+    }
+    QCOMPARE(s.errors.count(), 0);
 }
 
 void tst_PipeWireAudioSink::dataThread_realtimeWherePermitted()
@@ -844,6 +866,27 @@ void tst_PipeWireAudioSink::serverKilledWhilePlaying_reportsErrorClosesAndReopen
     QTRY_VERIFY_WITH_TIMEOUT(s.sink->samplesConsumed() > consumed, 5000);
     s.sink->close();
     QCOMPARE(s.errors.count(), 1);
+}
+
+// The connection kept while closed has gone with the server; the next open
+// finds that out before it streams, instead of failing after.
+void tst_PipeWireAudioSink::serverRestartedWhileClosed_nextOpenConnectsAnewAndPlays()
+{
+    IsolatedStream stream;
+    QVERIFY2(stream.start(59), qPrintable(stream.error));
+    Session &s = *stream.session;
+    QTRY_VERIFY_WITH_TIMEOUT(s.sink->samplesConsumed() > 0, 5000);
+    s.sink->close();
+
+    stream.server.stop();
+    QVERIFY2(stream.server.start(), qPrintable(stream.server.errorString()));
+    const std::uint64_t consumed = s.sink->samplesConsumed();
+    s.sink->open(44100, 2);
+    QVERIFY(s.sink->isDeviceOpen());
+    QTRY_VERIFY_WITH_TIMEOUT(s.sink->samplesConsumed() > consumed, 5000);
+    QCoreApplication::processEvents();
+    QVERIFY(s.sink->isDeviceOpen());
+    QCOMPARE(s.errors.count(), 0);
 }
 
 QTEST_MAIN(tst_PipeWireAudioSink)

@@ -73,15 +73,13 @@ struct PropertiesDeleter {
     void operator()(pw_properties *properties) const { pw_properties_free(properties); }
 };
 
-struct LoopDeleter {
-    void operator()(pw_loop *loop) const { pw_loop_destroy(loop); }
-};
-struct ContextDeleter {
-    void operator()(pw_context *context) const { pw_context_destroy(context); }
-};
-struct CoreDeleter {
-    void operator()(pw_core *core) const { pw_core_disconnect(core); }
-};
+// What the server shows as this process, its client.
+std::unique_ptr<pw_properties, PropertiesDeleter> clientProperties()
+{
+    const QByteArray application = AudioSink::defaultStreamName().toUtf8();
+    return std::unique_ptr<pw_properties, PropertiesDeleter>(
+        pw_properties_new(PW_KEY_APP_NAME, application.constData(), nullptr));
+}
 
 std::unique_ptr<pw_properties, PropertiesDeleter> streamProperties()
 {
@@ -125,27 +123,6 @@ const pw_stream_events PipeWireAudioSink::kStreamEvents = {
     .trigger_done = nullptr,
 };
 
-void PipeWireAudioSink::ThreadLoopDeleter::operator()(pw_thread_loop *loop) const
-{
-    pw_thread_loop_stop(loop);
-    pw_thread_loop_destroy(loop);
-}
-
-void PipeWireAudioSink::Handles::reset()
-{
-    if (stream) {
-        LoopLock lock(loop.get());
-        stream.reset();
-    }
-    loop.reset();
-}
-
-void PipeWireAudioSink::Handles::abandon()
-{
-    static_cast<void>(stream.release());
-    static_cast<void>(loop.release());
-}
-
 PipeWireAudioSink::PipeWireAudioSink(QObject *parent)
     : AudioSink(parent)
 {
@@ -157,26 +134,26 @@ PipeWireAudioSink::PipeWireAudioSink(QObject *parent)
 PipeWireAudioSink::~PipeWireAudioSink()
 {
     close();
+    m_connection.disconnect();
     pw_deinit();
 }
 
+// The connection made here is the one the next open() plays through.
 bool PipeWireAudioSink::probe()
 {
     qCDebug(aurenMediaBackendAudio) << "PipeWire probe() checking daemon connectivity";
-    std::unique_ptr<pw_loop, LoopDeleter> loop(pw_loop_new(nullptr));
-    if (!loop) {
+    switch (m_connection.prepare(clientProperties().release())) {
+    case PipeWireConnection::Failure::Loop:
         qCDebug(aurenMediaBackendAudio) << "PipeWire probe() pw_loop_new failed";
         return false;
-    }
-    std::unique_ptr<pw_context, ContextDeleter> context(pw_context_new(loop.get(), nullptr, 0));
-    if (!context) {
+    case PipeWireConnection::Failure::Context:
         qCDebug(aurenMediaBackendAudio) << "PipeWire probe() pw_context_new failed";
         return false;
-    }
-    std::unique_ptr<pw_core, CoreDeleter> core(pw_context_connect(context.get(), nullptr, 0));
-    if (!core) {
+    case PipeWireConnection::Failure::Server:
         qCDebug(aurenMediaBackendAudio) << "PipeWire probe() daemon unreachable, errno =" << errno;
         return false;
+    case PipeWireConnection::Failure::None:
+        break;
     }
     qCDebug(aurenMediaBackendAudio) << "PipeWire probe() daemon reachable, connection confirmed";
     return true;
@@ -201,14 +178,14 @@ void PipeWireAudioSink::open(int sampleRate, int channels)
     m_serverMasterVolume = 1.0f;
     m_controlsLive = false;
 
-    // Before the loop thread exists, so that its reports read a settled value.
+    // Before the loop thread runs, so that its reports read a settled value.
     ++m_session;
     m_position.store(nullptr, std::memory_order_relaxed);
     if (!createStream(sampleRate, channels))
         return;
 
     {
-        LoopLock lock(m_handles.loop.get());
+        LoopLock lock(m_connection.loop());
         applyGainControl();
     }
     m_paused = false;
@@ -218,26 +195,23 @@ void PipeWireAudioSink::open(int sampleRate, int channels)
 
 bool PipeWireAudioSink::createStream(int sampleRate, int channels)
 {
-    m_handles.loop.reset(pw_thread_loop_new("auren-pw", nullptr));
-    if (!m_handles.loop) {
+    switch (m_connection.prepare(clientProperties().release())) {
+    case PipeWireConnection::Failure::Loop:
         qCCritical(aurenMediaBackendAudio) << "PipeWire: failed to create thread loop";
         failOpen(i18n("PipeWire: failed to create thread loop"));
         return false;
-    }
-
-    auto properties = streamProperties();
-    if (properties)
-        pw_properties_set(properties.get(), PW_KEY_MEDIA_NAME, resolvedStreamName().toUtf8().constData());
-    const QByteArray application = defaultStreamName().toUtf8();
-    // The stream takes the properties even when it fails.
-    m_handles.stream.reset(properties ? pw_stream_new_simple(pw_thread_loop_get_loop(m_handles.loop.get()),
-                                                             application.constData(), properties.release(),
-                                                             &kStreamEvents, this)
-                                      : nullptr);
-    if (!m_handles.stream) {
+    case PipeWireConnection::Failure::Context:
         qCCritical(aurenMediaBackendAudio) << "PipeWire: failed to create stream";
         failOpen(i18n("PipeWire: failed to create stream"));
         return false;
+    case PipeWireConnection::Failure::Server: {
+        const int error = errno;
+        qCCritical(aurenMediaBackendAudio) << "PipeWire: failed to connect stream:" << -error << spa_strerror(-error);
+        failOpen(i18n("PipeWire: failed to connect stream"));
+        return false;
+    }
+    case PipeWireConnection::Failure::None:
+        break;
     }
 
     std::uint8_t podBuffer[1024];
@@ -255,25 +229,52 @@ bool PipeWireAudioSink::createStream(int sampleRate, int channels)
         return false;
     }
 
-    // The stream may process as soon as the loop runs; everything the
-    // callback reads is in place from here.
-    admitRender();
-    const auto flags = pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS
-                                       | PW_STREAM_FLAG_RT_PROCESS);
-    int result = pw_stream_connect(m_handles.stream.get(), PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, &format, 1);
-    if (result != 0) {
-        qCCritical(aurenMediaBackendAudio) << "PipeWire: failed to connect stream:" << result << spa_strerror(result);
-        failOpen(i18n("PipeWire: failed to connect stream"));
-        return false;
-    }
-
-    result = pw_thread_loop_start(m_handles.loop.get());
+    // The data thread runs first: a stream that processes in realtime is
+    // added to it while it connects.
+    const int result = m_connection.start();
     if (result != 0) {
         qCCritical(aurenMediaBackendAudio) << "PipeWire: failed to start thread loop:" << result << spa_strerror(result);
         failOpen(i18n("PipeWire: failed to start thread loop"));
         return false;
     }
+    QString failure;
+    {
+        LoopLock lock(m_connection.loop());
+        failure = connectStream(format);
+    }
+    if (!failure.isEmpty()) {
+        failOpen(failure);
+        return false;
+    }
     return true;
+}
+
+QString PipeWireAudioSink::connectStream(const spa_pod *format)
+{
+    auto properties = streamProperties();
+    if (properties)
+        pw_properties_set(properties.get(), PW_KEY_MEDIA_NAME, resolvedStreamName().toUtf8().constData());
+    const QByteArray application = defaultStreamName().toUtf8();
+    // The stream takes the properties even when it fails.
+    m_stream.reset(properties ? pw_stream_new(m_connection.core(), application.constData(), properties.release())
+                              : nullptr);
+    if (!m_stream) {
+        qCCritical(aurenMediaBackendAudio) << "PipeWire: failed to create stream";
+        return i18n("PipeWire: failed to create stream");
+    }
+    pw_stream_add_listener(m_stream.get(), &m_streamListener, &kStreamEvents, this);
+
+    // The stream may process as soon as it is connected; everything the
+    // callback reads is in place from here.
+    admitRender();
+    const auto flags = pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS
+                                       | PW_STREAM_FLAG_RT_PROCESS);
+    const int result = pw_stream_connect(m_stream.get(), PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, &format, 1);
+    if (result != 0) {
+        qCCritical(aurenMediaBackendAudio) << "PipeWire: failed to connect stream:" << result << spa_strerror(result);
+        return i18n("PipeWire: failed to connect stream");
+    }
+    return {};
 }
 
 void PipeWireAudioSink::failOpen(const QString &message)
@@ -294,50 +295,52 @@ void PipeWireAudioSink::close()
 void PipeWireAudioSink::releaseDevice()
 {
     if (!quiesceRender()) {
-        // A process callback is still using the stream and the loop.
-        m_handles.abandon();
+        // A process callback is still using the stream and the threads.
+        static_cast<void>(m_stream.release());
+        m_connection.abandon();
         return;
     }
-    if (m_handles.stream) {
-        LoopLock lock(m_handles.loop.get());
-        pw_stream_set_active(m_handles.stream.get(), false);
-        pw_stream_disconnect(m_handles.stream.get());
+    if (m_stream) {
+        LoopLock lock(m_connection.loop());
+        pw_stream_set_active(m_stream.get(), false);
+        pw_stream_disconnect(m_stream.get());
+        m_stream.reset();
     }
-    m_handles.reset();
+    m_connection.stop();
 }
 
 void PipeWireAudioSink::pause()
 {
     m_paused = true;
-    if (m_handles.loop && m_handles.stream) {
-        LoopLock lock(m_handles.loop.get());
-        pw_stream_set_active(m_handles.stream.get(), false);
+    if (m_stream) {
+        LoopLock lock(m_connection.loop());
+        pw_stream_set_active(m_stream.get(), false);
     }
 }
 
 void PipeWireAudioSink::resume()
 {
     m_paused = false;
-    if (m_handles.loop && m_handles.stream) {
-        LoopLock lock(m_handles.loop.get());
-        pw_stream_set_active(m_handles.stream.get(), true);
+    if (m_stream) {
+        LoopLock lock(m_connection.loop());
+        pw_stream_set_active(m_stream.get(), true);
     }
 }
 
 void PipeWireAudioSink::setGain(float linearGain)
 {
     m_gain.store(linearGain, std::memory_order_relaxed);
-    if (!m_handles.stream || !isDeviceOpen())
+    if (!m_stream || !isDeviceOpen())
         return;
-    LoopLock lock(m_handles.loop.get());
+    LoopLock lock(m_connection.loop());
     applyGainControl();
 }
 
 void PipeWireAudioSink::setMuted(bool muted)
 {
     m_deviceMuted.store(muted, std::memory_order_relaxed);
-    if (m_handles.stream && isDeviceOpen()) {
-        LoopLock lock(m_handles.loop.get());
+    if (m_stream && isDeviceOpen()) {
+        LoopLock lock(m_connection.loop());
         applyMuteControl();
     }
     AudioSink::setMuted(muted);
@@ -346,55 +349,55 @@ void PipeWireAudioSink::setMuted(bool muted)
 void PipeWireAudioSink::applyGainControl()
 {
     std::fill(m_channelVolumes.begin(), m_channelVolumes.end(), m_gain.load(std::memory_order_relaxed));
-    pw_stream_set_control(m_handles.stream.get(), SPA_PROP_channelVolumes, std::uint32_t(m_channelVolumes.size()),
+    pw_stream_set_control(m_stream.get(), SPA_PROP_channelVolumes, std::uint32_t(m_channelVolumes.size()),
                           m_channelVolumes.data(), 0);
 }
 
 void PipeWireAudioSink::applyMuteControl()
 {
     float value = m_deviceMuted.load(std::memory_order_relaxed) ? 1.0f : 0.0f;
-    pw_stream_set_control(m_handles.stream.get(), SPA_PROP_mute, 1, &value, 0);
+    pw_stream_set_control(m_stream.get(), SPA_PROP_mute, 1, &value, 0);
 }
 
 void PipeWireAudioSink::setStreamName(const QString &name)
 {
     AudioSink::setStreamName(name);
-    if (!m_handles.stream || !isDeviceOpen())
+    if (!m_stream || !isDeviceOpen())
         return;
     const QByteArray mediaName = resolvedStreamName().toUtf8();
     const spa_dict_item item = SPA_DICT_ITEM_INIT(PW_KEY_MEDIA_NAME, mediaName.constData());
     const spa_dict dict = SPA_DICT_INIT(&item, 1);
     {
-        LoopLock lock(m_handles.loop.get());
-        pw_stream_update_properties(m_handles.stream.get(), &dict);
+        LoopLock lock(m_connection.loop());
+        pw_stream_update_properties(m_stream.get(), &dict);
     }
     qCDebug(aurenMediaBackendAudio) << "PipeWire: setStreamName() updated media.name to:" << resolvedStreamName();
 }
 
 void PipeWireAudioSink::clearStream()
 {
-    if (m_handles.loop && m_handles.stream) {
-        LoopLock lock(m_handles.loop.get());
-        pw_stream_flush(m_handles.stream.get(), false);
+    if (m_stream) {
+        LoopLock lock(m_connection.loop());
+        pw_stream_flush(m_stream.get(), false);
     }
 }
 
 std::int64_t PipeWireAudioSink::deviceQueuedSamples() const
 {
-    if (!m_handles.stream)
+    if (!m_stream)
         return 0;
     pw_time time{};
-    if (pw_stream_get_time_n(m_handles.stream.get(), &time, sizeof(time)) != 0)
+    if (pw_stream_get_time_n(m_stream.get(), &time, sizeof(time)) != 0)
         return 0;
     return std::int64_t(time.queued / kBytesPerSample);
 }
 
 std::int32_t PipeWireAudioSink::audioBufferFrames() const
 {
-    if (!m_handles.stream || channels() < 1)
+    if (!m_stream || channels() < 1)
         return -1;
     pw_time time{};
-    if (pw_stream_get_time_n(m_handles.stream.get(), &time, sizeof(time)) != 0)
+    if (pw_stream_get_time_n(m_stream.get(), &time, sizeof(time)) != 0)
         return -1;
     return std::int32_t(time.queued / (std::uint64_t(channels()) * kBytesPerSample));
 }
@@ -439,7 +442,7 @@ void PipeWireAudioSink::renderBuffer()
         raiseToRealtime();
         t_dataThreadNamed = true;
     }
-    pw_stream *stream = m_handles.stream.get();
+    pw_stream *stream = m_stream.get();
     pw_buffer *buffer = pw_stream_dequeue_buffer(stream);
     if (!buffer)
         return;

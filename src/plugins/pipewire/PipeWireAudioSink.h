@@ -2,6 +2,7 @@
 
 #include "AudioSink.h"
 #include "PipeWireBufferFrames.h"
+#include "PipeWireConnection.h"
 
 #include <pipewire/pipewire.h>
 
@@ -15,7 +16,8 @@
 
 namespace AurenMediaBackend {
 
-// Output through one PipeWire playback stream on a thread loop of its own.
+// Output through one PipeWire playback stream at a time, on a connection of
+// its own that the probe makes and every stream reuses (PipeWireConnection).
 //
 // Threads: the sink's (main) thread makes every public call; the thread loop
 // "auren-pw" owns the stream object and delivers its events (state, control
@@ -49,25 +51,16 @@ public:
     void clearStream() override;
 
 private:
-    struct ThreadLoopDeleter {
-        void operator()(pw_thread_loop *loop) const;
-    };
     struct StreamDeleter {
         void operator()(pw_stream *stream) const { pw_stream_destroy(stream); }
     };
-    // The stream lives on the loop, so it goes first (under the loop lock),
-    // then the loop is stopped and destroyed.
-    struct Handles {
-        std::unique_ptr<pw_thread_loop, ThreadLoopDeleter> loop;
-        std::unique_ptr<pw_stream, StreamDeleter> stream;
-        void reset();
-        // Lets go of both without freeing them: a callback still uses them.
-        void abandon();
-    };
 
     bool createStream(int sampleRate, int channels);
+    // With the loop lock held: the translated error, or nothing.
+    QString connectStream(const spa_pod *format);
     void failOpen(const QString &message);
-    // Shuts the render gate, then stops and frees the stream and the loop.
+    // Shuts the render gate, frees the stream and stops the connection's
+    // threads.
     void releaseDevice();
     // Frames a buffer without its own request should carry. Data thread.
     std::optional<PipeWireCycle> graphCycle() const; // data thread
@@ -86,7 +79,9 @@ private:
 
     static const pw_stream_events kStreamEvents;
 
-    Handles m_handles;                                // main; stream set before the loop starts
+    PipeWireConnection m_connection;                  // main
+    std::unique_ptr<pw_stream, StreamDeleter> m_stream; // main, under the loop lock; read by the data thread
+    spa_hook m_streamListener{};                      // with the stream
     bool m_paused = false;                            // main
     std::atomic<bool> m_open{false};                  // main
     // The graph position PipeWire shares with the stream: set by the loop
