@@ -13,6 +13,7 @@
 
 using namespace AurenMediaBackend;
 using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
 using Kind = PlaylistResolution::Kind;
 
 Q_DECLARE_METATYPE(AurenMediaBackend::PlaylistResolution::Kind)
@@ -31,11 +32,13 @@ constexpr int kTimeoutMs = 10000;
 // its extension, a server's answer from what its radio stream reads on the
 // one connection it opens. `audioBytes` gets what the stream buffered for
 // its decoder.
-PlaylistResolution resolve(const QUrl &url, qint64 *audioBytes = nullptr)
+PlaylistResolution resolve(const QUrl &url, qint64 *audioBytes = nullptr,
+                           std::chrono::milliseconds playlistDeadline = RadioStream::kPlaylistDeadline)
 {
     if (url.isLocalFile())
         return PlaylistResolver::fromLocalFile(url);
     RadioStream stream;
+    stream.setPlaylistDeadlineForTesting(playlistDeadline);
     QString streamError;
     QObject::connect(&stream, &Stream::errorOccurred, [&](const QString &message) { streamError = message; });
     stream.setUrl(url);
@@ -196,6 +199,9 @@ private Q_SLOTS:
             << Kind::Failed << u"The playlist is larger than 1 MiB"_s;
         QTest::newRow("sent too large") << "HTTP/1.1 200 OK\r\nContent-Type: audio/x-mpegurl\r\n\r\n" + huge << true
                                         << Kind::Failed << u"The playlist is larger than 1 MiB"_s;
+        QTest::newRow("trickled too slowly")
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Type: audio/x-mpegurl\r\n\r\nhttp://a.example/") << false
+            << Kind::Failed << u"The playlist took too long to arrive"_s;
         QTest::newRow("not found") << QByteArray("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n") << false
                                    << Kind::Failed << u"Network error: "_s;
         QTest::newRow("nothing playable")
@@ -213,7 +219,7 @@ private Q_SLOTS:
             if (closeAfter)
                 c.closeAfterSending();
         });
-        const PlaylistResolution resolution = resolve(server->url(u"/list"_s));
+        const PlaylistResolution resolution = resolve(server->url(u"/list"_s), nullptr, 2000ms);
         QCOMPARE(resolution.kind, kind);
         QVERIFY2(resolution.error.startsWith(error), qPrintable(resolution.error));
         QCOMPARE(resolution.entries.size(), 0);

@@ -44,6 +44,12 @@ RadioStream::RadioStream(QObject *parent)
         if (!buffer.isAborted())
             restart();
     });
+    playlistDeadline.setSingleShot(true);
+    playlistDeadline.setInterval(kPlaylistDeadline);
+    connect(&playlistDeadline, &QTimer::timeout, this, [this] {
+        capture.giveUp(i18n("The playlist took too long to arrive"));
+        followCapture();
+    });
     socket->setBackpressurePredicate([this] { return isBufferFull(); });
     // Runs on the decode thread: only post, the transport lives here.
     buffer.setBackpressureRelievedCallback([target = socket] {
@@ -83,6 +89,7 @@ void RadioStream::start()
 
 void RadioStream::stop()
 {
+    playlistDeadline.stop();
     buffer.abort();
     reconnectTimer.stop();
     socket->close();
@@ -180,8 +187,17 @@ void RadioStream::ingestBody(QByteArrayView data)
     }
 }
 
+void RadioStream::setPlaylistDeadlineForTesting(std::chrono::milliseconds deadline)
+{
+    playlistDeadline.setInterval(deadline);
+}
+
 void RadioStream::followCapture()
 {
+    if (capture.state() != PlaylistCapture::State::Reading)
+        playlistDeadline.stop();
+    else if (!playlistDeadline.isActive())
+        playlistDeadline.start();
     switch (capture.state()) {
     case PlaylistCapture::State::NotPlaylist:
         if (const QByteArray held = capture.takeHeld(); !held.isEmpty())

@@ -50,6 +50,8 @@ public:
     static constexpr std::chrono::milliseconds kReconnectDelay{2000};
     // Reconnects in a row without a good response head in between.
     static constexpr int kMaxReconnects = 3;
+    // A server trickling a playlist cannot hold a load up longer than this.
+    static constexpr std::chrono::milliseconds kPlaylistDeadline{30000};
 
     explicit RadioStream(QObject *parent = nullptr);
     ~RadioStream() override;
@@ -64,6 +66,8 @@ public:
     // What the answer said the source is; the stream's own thread.
     const PlaylistCapture &playlist() const { return capture; }
 
+    // Tests only: a shorter kPlaylistDeadline.
+    void setPlaylistDeadlineForTesting(std::chrono::milliseconds deadline);
     // Tests only: the transport, to shorten its stall interval.
     HttpSocket *transportForTesting() const { return socket; }
 
@@ -91,6 +95,7 @@ private:
     std::atomic<bool> seekable{false};
     IcyDemuxer demuxer;
     PlaylistCapture capture;
+    QTimer playlistDeadline; // runs while a playlist is being read
     int reconnectAttempts = 0;
     // The marker of the last metadata block, for the audio byte after it; 0 once written.
     std::uint64_t pendingMarker = 0;

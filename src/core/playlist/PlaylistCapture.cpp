@@ -87,12 +87,19 @@ void PlaylistCapture::takeEnd()
     }
 }
 
+void PlaylistCapture::giveUp(const QString &reason)
+{
+    if (current != State::Reading)
+        return;
+    kept.clear();
+    current = State::Failed;
+    failure = reason;
+}
+
 void PlaylistCapture::keep(QByteArrayView data)
 {
     if (current == State::Reading && kept.size() + data.size() > PlaylistFormat::kMaxBytes) {
-        kept.clear();
-        current = State::Failed;
-        failure = i18n("The playlist is larger than 1 MiB");
+        giveUp(i18n("The playlist is larger than 1 MiB"));
         return;
     }
     kept.append(data);

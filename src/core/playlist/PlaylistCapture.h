@@ -47,6 +47,8 @@ public:
     void takeBody(QByteArrayView data);
     // The body ended in Sniffing or Reading.
     void takeEnd();
+    // Reading: the playlist will not be used (a server trickling it too slowly).
+    void giveUp(const QString &reason);
 
     State state() const { return current; }
     bool holdsBody() const { return current == State::Sniffing || current == State::Reading; }
