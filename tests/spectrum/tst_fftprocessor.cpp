@@ -249,18 +249,22 @@ private Q_SLOTS:
         QVERIFY(frames.back().bars()[bar] < peak - 1.0f);
     }
 
-    void mixdown_averagesWholeGroupsOnly_data()
+    // The render callback cuts its audio into blocks of 1024 floats whatever
+    // the channel count, so a frame of 5.1 audio can straddle two blocks: the
+    // mix follows the frames, not the blocks.
+    void mixdown_averagesEveryFrame_acrossBlockBoundaries_data()
     {
         QTest::addColumn<int>("channels");
         QTest::addColumn<int>("blocksBelowWindow");
         QTest::newRow("mono: 1024 per block") << 1 << 3;
         QTest::newRow("stereo: 512 per block") << 2 << 7;
-        QTest::newRow("5.1: 170 per block, 4 floats left") << 6 << 24;
+        QTest::newRow("5.1: 170 2/3 per block") << 6 << 23;
+        QTest::newRow("3 channels: 341 1/3 per block") << 3 << 11;
         QTest::newRow("64 channels: 16 per block") << 64 << 255;
         QTest::newRow("0 channels count as one") << 0 << 3;
     }
 
-    void mixdown_averagesWholeGroupsOnly()
+    void mixdown_averagesEveryFrame_acrossBlockBoundaries()
     {
         QFETCH(int, channels);
         QFETCH(int, blocksBelowWindow);
@@ -268,15 +272,15 @@ private Q_SLOTS:
         FftProcessor processor;
         processor.setConsumer(pipe.consumer());
         processor.setChannelCount(channels);
-        const int groupSize = std::max(1, channels);
-        // Channel c carries c + 1; the floats after the last whole group carry
-        // a value that would show if they were mixed in.
-        PcmBlock block;
-        block.count = PcmBlock::kMaxSamples;
-        const std::size_t whole = PcmBlock::kMaxSamples / std::size_t(groupSize) * std::size_t(groupSize);
-        for (std::size_t i = 0; i < PcmBlock::kMaxSamples; ++i)
-            block.samples[i] = i < whole ? float(i % std::size_t(groupSize) + 1) : 1000.0f;
+        const std::size_t groupSize = std::size_t(std::max(1, channels));
+        // Channel c carries c + 1 in every frame: a mix of floats from two
+        // frames, or a float dropped at a block's end, shows as another mean.
+        std::size_t streamFloat = 0;
         const auto push = [&] {
+            PcmBlock block;
+            block.count = PcmBlock::kMaxSamples;
+            for (std::size_t i = 0; i < PcmBlock::kMaxSamples; ++i, ++streamFloat)
+                block.samples[i] = float(streamFloat % groupSize + 1);
             const PcmBlock one[] = {block};
             QCOMPARE(pipe.producer().write(one, std::stop_token()), 1u);
             QVERIFY(processor.drainPipeToHistory(std::stop_token()));

@@ -61,6 +61,8 @@ void FftProcessor::reset()
     m_history.fill(0.0f);
     m_historyWritePos = 0;
     m_historyTotal = 0;
+    m_frameSum = 0.0f;
+    m_frameFloats = 0;
     m_nextWindowStart = 0;
     m_lastTimestamp = 0;
     std::lock_guard lock(m_frameMutex);
@@ -95,13 +97,17 @@ bool FftProcessor::drainPipeToHistory(const std::stop_token &stop)
             for (const PcmBlock &block : run) {
                 m_lastTimestamp = block.timestamp;
                 const std::uint64_t count = std::min<std::uint64_t>(block.count, PcmBlock::kMaxSamples);
-                for (std::uint64_t offset = 0; offset + channels <= count; offset += channels) {
-                    float sum = 0.0f;
-                    for (std::uint64_t c = 0; c < channels; ++c)
-                        sum += block.samples[offset + c];
-                    m_history[m_historyWritePos] = sum / float(channels);
+                // Blocks are cut at 1024 floats, not at frames: a frame's
+                // first channels may end one block and the rest begin the next.
+                for (std::uint64_t i = 0; i < count; ++i) {
+                    m_frameSum += block.samples[i];
+                    if (++m_frameFloats < channels)
+                        continue;
+                    m_history[m_historyWritePos] = m_frameSum / float(channels);
                     m_historyWritePos = (m_historyWritePos + 1) % kHistoryLength;
                     ++m_historyTotal;
+                    m_frameSum = 0.0f;
+                    m_frameFloats = 0;
                 }
             }
         }

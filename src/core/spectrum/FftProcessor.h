@@ -122,6 +122,8 @@ private:
     std::array<float, kHistoryLength> m_history{};
     std::uint64_t m_historyWritePos = 0;
     std::uint64_t m_historyTotal = 0;
+    float m_frameSum = 0.0f;          // of the frame a block ended inside
+    std::uint64_t m_frameFloats = 0;  // its floats seen so far
     std::uint64_t m_nextWindowStart = 0;
     std::int64_t m_lastTimestamp = 0;
 };
