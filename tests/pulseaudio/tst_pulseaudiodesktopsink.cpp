@@ -17,6 +17,7 @@
 #include "AurenPlayer.h"
 
 #include <QElapsedTimer>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <algorithm>
@@ -39,6 +40,9 @@ constexpr milliseconds kEndTolerance{100};
 // Above the 30 s a drain the server never acknowledged used to take, far
 // below anything a busy machine needs for a few seconds of audio.
 constexpr int kEndTimeoutMs = 15000;
+// Longer than this sink waits between two renderings at the old stream's
+// latency, so that an idle sink has rendered ahead before the reopen.
+constexpr milliseconds kLateReopen{300};
 
 QByteArray desktopSink()
 {
@@ -301,6 +305,50 @@ private Q_SLOTS:
         QVERIFY(heard);
         const auto late = duration_cast<milliseconds>(endedAt - *heard);
         QVERIFY2(late <= kEndTolerance && late >= -kEndTolerance, qPrintable(timing(late)));
+    }
+
+    // A reopen in the new format that comes well after the old stream has
+    // played out, as a busy main thread can make it come: the server must
+    // not be left without a running stream of ours meanwhile, or this idle
+    // null sink renders two seconds ahead and the new stream, which can take
+    // back only what its own short latency allows, waits them out in
+    // silence. The recording asks for the sink's longest latency, so that it
+    // does not hold the sink's own latency down as a short one would.
+    void formatChange_reopenedLate_startsTheNewStreamAtOnce()
+    {
+        SinkHarness harness;
+        QVERIFY(harness.isValid());
+        HeardTimeline timeline(harness.sink());
+        PulseMonitorRecorder recorder(QString::fromLatin1(desktopSink()) + u".monitor"_s, 44100, 2);
+        recorder.setLatency(2000);
+        QVERIFY(recorder.start());
+        QVERIFY(harness.queue(TestSignal::noise(22050, 2, 21), false));
+        QVERIFY(harness->boundaryTrackStart(1, 48000, 2, milliseconds(500), harness->streamGeneration()));
+        QVERIFY(harness.queue(TestSignal::noise(24000, 2, 22), true));
+        QSignalSpy change(harness.sink(), &AudioSink::formatChangeRequired);
+        harness->open(44100, 2);
+        QVERIFY(harness->isDeviceOpen());
+        QTRY_COMPARE_WITH_TIMEOUT(change.count(), 1, kEndTimeoutMs);
+        const auto lastHeard = timeline.lastSampleHeard(44100, 2);
+        QVERIFY(lastHeard);
+
+        harness->closeForFormatChange();
+        const auto reopenAt = std::max(steady_clock::now(), *lastHeard) + kLateReopen;
+        QTRY_VERIFY_WITH_TIMEOUT(steady_clock::now() >= reopenAt, kEndTimeoutMs);
+        const auto reopenedAt = steady_clock::now();
+        harness->open(48000, 2);
+        QVERIFY(harness->isDeviceOpen());
+        QTRY_COMPARE_WITH_TIMEOUT(harness.drained->count(), 1, kEndTimeoutMs);
+
+        const std::size_t recorded = recorder.size();
+        QVERIFY(QTest::qWaitFor([&] { return recorder.size() > recorded + 2 * 44100; }, kEndTimeoutMs));
+        const Heard result = heard(recorder.samples());
+        // What the test waited before the reopen is silence of its own making.
+        const auto waited = duration_cast<milliseconds>(reopenedAt - *lastHeard).count();
+        QVERIFY2(ms(result.longestGap) <= waited + kEndTolerance.count(),
+                 qPrintable(u"%1 ms of silence, %2 ms of it before the reopen"_s.arg(ms(result.longestGap)).arg(waited)));
+        QCOMPARE(harness.errors->count(), 0);
+        QCOMPARE(harness.problems(), QStringList());
     }
 
     // 44.1 kHz then 48 kHz: the device is reopened between the two tracks.

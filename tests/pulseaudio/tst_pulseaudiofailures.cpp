@@ -5,10 +5,10 @@
 #include "FakePulseServer.h"
 #include "PulseTestServer.h"
 #include "SinkHarness.h"
+#include "TestSignal.h"
 
 #include <QElapsedTimer>
 #include <QTest>
-
 
 using namespace AurenMediaBackend;
 
@@ -17,6 +17,14 @@ namespace {
 QByteArray deadPath()
 {
     return QByteArrayLiteral("unix:/nonexistent/auren/pulse/native");
+}
+
+// The open stream plays: audio queued now is taken by its render callback.
+bool streamPulls(SinkHarness &harness)
+{
+    const std::uint64_t before = harness->samplesConsumed();
+    return harness.queue(TestSignal::noise(4410, 2, 3), false)
+        && QTest::qWaitFor([&] { return harness->samplesConsumed() > before; }, 10000);
 }
 
 } // namespace
@@ -140,7 +148,7 @@ private Q_SLOTS:
         QCOMPARE(harness.errors->count(), 0);
         QCOMPARE(harness.log.warnings().size(), 2);
         QCOMPARE(harness.log.criticals().size(), 2);
-        QTRY_VERIFY_WITH_TIMEOUT(harness->underrunCount() > 0, 10000);
+        QVERIFY(streamPulls(harness));
     }
 
     void open_noServer_failsOnceWithoutRetry()
@@ -190,7 +198,7 @@ private Q_SLOTS:
 
         harness->open(44100, 2);
         QVERIFY(harness->isDeviceOpen());
-        QTRY_VERIFY_WITH_TIMEOUT(harness->underrunCount() > 0, 10000);
+        QVERIFY(streamPulls(harness));
         QCOMPARE(harness.errors->count(), 1);
     }
 
@@ -208,7 +216,7 @@ private Q_SLOTS:
             QVERIFY(harness->probe());
             harness->open(44100, 2);
             QVERIFY(harness->isDeviceOpen());
-            QTRY_VERIFY_WITH_TIMEOUT(harness->underrunCount() > 0, 10000);
+            QVERIFY(streamPulls(harness));
 
             QVERIFY(server.stop());
             QTRY_COMPARE_WITH_TIMEOUT(harness.errors->count(), 1, 10000);
@@ -218,10 +226,9 @@ private Q_SLOTS:
             QVERIFY(!harness->isDeviceOpen());
             QVERIFY(!harness->probe());
         }
-        const std::int32_t underruns = harness->underrunCount();
         harness->open(44100, 2);
         QVERIFY(harness->isDeviceOpen());
-        QTRY_VERIFY_WITH_TIMEOUT(harness->underrunCount() > underruns, 10000);
+        QVERIFY(streamPulls(harness));
         QCOMPARE(harness.errors->count(), 1);
     }
 };

@@ -119,6 +119,36 @@ private Q_SLOTS:
         QCOMPARE(harness->underrunCount(), 0);
     }
 
+    // The device opens before the decoder has queued anything. Silence
+    // written for the stream's first requests would be played ahead of the
+    // track: the stream waits corked, holding nothing, and starts with the
+    // track's first sample once it is there.
+    void open_beforeAnythingIsQueued_waitsCorked_andStartsWithTheFirstSample()
+    {
+        SinkHarness harness;
+        QVERIFY(harness.isValid());
+        PulseMonitorRecorder recorder(PulseTest::monitorSource(), 44100, 2);
+        QVERIFY(recorder.start());
+        harness->open(44100, 2);
+        QVERIFY(harness->isDeviceOpen());
+        // open() has answered the stream's first request before it returns.
+        const std::optional<QJsonObject> input = PulseTest::ownSinkInput();
+        QVERIFY(input);
+        QVERIFY2(input->value(QStringLiteral("corked")).toBool(), "the stream plays before it has audio");
+
+        const std::vector<float> signal = TestSignal::noise(44100, 2, 8);
+        QVERIFY(harness.queue(signal, true));
+        QTRY_COMPARE_WITH_TIMEOUT(harness.drained->count(), 1, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(recordedThrough(recorder, signal.size(), std::size_t(44100 * 2 / 5)), 10000);
+        harness->close();
+
+        SKIP_IF_SERVER_RAN_DRY(harness);
+        QCOMPARE(TestSignal::compare(recorder.samples(), signal), QString());
+        QCOMPARE(harness->underrunCount(), 0);
+        QCOMPARE(harness.errors->count(), 0);
+        QCOMPARE(harness.problems(), QStringList());
+    }
+
     void queueDepth_whilePlaying_isTheStreamLatency_andNothingWhenClosed()
     {
         const int rate = 44100;
@@ -254,8 +284,7 @@ private Q_SLOTS:
         QVERIFY(harness.isValid());
         harness->open(44100, 2);
         QVERIFY(harness->isDeviceOpen());
-        // Nothing queued: the first stream runs on silence.
-        QTRY_VERIFY_WITH_TIMEOUT(harness->underrunCount() > 0, 10000);
+        // Nothing queued: the first stream waits for audio, corked.
 
         env.set("PULSE_SINK", kMonoSink.toLatin1());
         PulseMonitorRecorder recorder(monitorFor(kMonoSink.toLatin1()), 48000, 1);

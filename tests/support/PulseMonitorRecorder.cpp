@@ -29,7 +29,7 @@ bool PulseMonitorRecorder::start()
 {
     QStringList arguments{QStringLiteral("--raw"), QStringLiteral("--format=float32le"),
                           QStringLiteral("--rate=%1").arg(m_sampleRate), QStringLiteral("--channels=%1").arg(m_channels),
-                          QStringLiteral("--latency-msec=20"), QStringLiteral("--device=") + m_source};
+                          QStringLiteral("--latency-msec=%1").arg(m_latencyMs), QStringLiteral("--device=") + m_source};
     if (!m_channelMap.isEmpty())
         arguments << QStringLiteral("--channel-map=") + m_channelMap;
     m_parec.start(QStringLiteral("parec"), arguments);

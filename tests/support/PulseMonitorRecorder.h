@@ -18,6 +18,10 @@ public:
     PulseMonitorRecorder(const PulseMonitorRecorder &) = delete;
     PulseMonitorRecorder &operator=(const PulseMonitorRecorder &) = delete;
 
+    // The latency the recording asks of the server, 20 ms unless set before
+    // start(). A short one holds the sink's own latency down with it; a
+    // recording of a sink as it behaves alone asks for the sink's longest.
+    void setLatency(int milliseconds) { m_latencyMs = milliseconds; }
     // Starts parec and waits (bounded) until its first data arrives: from
     // then on nothing the sink plays can be missed.
     bool start();
@@ -31,5 +35,6 @@ private:
     int m_sampleRate;
     int m_channels;
     QString m_channelMap;
+    int m_latencyMs = 20;
     QProcess m_parec; // last: gone before the buffer its output goes to
 };

@@ -5,7 +5,6 @@
 #include "framework/I18n.h"
 
 #include <QMetaObject>
-#include <QTimer>
 #include <pulse/rtclock.h>
 
 #include <algorithm>
@@ -37,6 +36,10 @@ constexpr std::uint32_t kFragmentBytes = 4096;
 constexpr std::chrono::milliseconds kStartTarget{40};
 constexpr std::chrono::milliseconds kSteadyTarget{200};
 constexpr std::chrono::milliseconds kStartPhase{250};
+// How often a new stream looks for its first audio, and for how long it
+// waits for a whole request's worth before it starts with what there is.
+constexpr std::chrono::milliseconds kStartPoll{2};
+constexpr std::chrono::milliseconds kStartPatience{200};
 constexpr const char *kRole = "music";
 constexpr int kMaxChannels = PA_CHANNELS_MAX;
 
@@ -91,9 +94,6 @@ PulseAudioSink::PulseAudioSink(QObject *parent)
     : AudioSink(parent)
 {
     qCDebug(aurenMediaBackendAudio) << "PulseAudio audio sink created";
-    m_steadyBuffer.setSingleShot(true);
-    m_steadyBuffer.setInterval(kStartPhase);
-    connect(&m_steadyBuffer, &QTimer::timeout, this, &PulseAudioSink::moveToSteadyBuffer);
 }
 
 PulseAudioSink::~PulseAudioSink()
@@ -262,9 +262,7 @@ PulseAudioSink::Attempt PulseAudioSink::createStream(int sampleRate, int channel
     pa_stream_set_underflow_callback(stream, onUnderflow, this);
 
     const pa_buffer_attr attributes = bufferAttributes(spec, 0, kStartTarget);
-    // Corked until the first data is on its way: without pre-buffering the
-    // server would otherwise start pulling before it arrives, and a sink that
-    // cannot rewind then drops the head of the stream. A stream opened while
+    // Corked until audio is written (see beginPlaying). A stream opened while
     // muted starts muted on the server too, or the first sink-input report
     // would read as an external unmute.
     const auto flags = pa_stream_flags_t(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE
@@ -273,6 +271,8 @@ PulseAudioSink::Attempt PulseAudioSink::createStream(int sampleRate, int channel
     const pa_cvolume volume = uniformVolume(channels, m_gain);
     // The first write request arrives with the stream's readiness, while this
     // thread still waits below, so the callback must already be let through.
+    holdStart();
+    m_steady = false;
     m_open = true;
     admitRender();
     if (pa_stream_connect_playback(stream, nullptr, &attributes, flags, &volume, nullptr) < 0) {
@@ -288,13 +288,10 @@ PulseAudioSink::Attempt PulseAudioSink::createStream(int sampleRate, int channel
         return {i18n("PulseAudio: stream not ready"), true};
     }
     m_handles.sinkInputIndex = pa_stream_get_index(stream);
-    // The first write request came with the readiness and has been answered
-    // on the loop thread before this thread got the lock back, so the data
-    // reaches the server ahead of the uncork. Behind a stream that still
-    // plays out the previous format, it starts when that one has ended.
-    if (!m_handles.retiring)
-        const OperationPtr uncork(pa_stream_cork(stream, 0, nullptr, nullptr));
-    m_steadyBuffer.start();
+    // The previous format's stream may have played out before this one
+    // existed: then this one starts as soon as it holds audio.
+    if (m_handles.retiring)
+        checkRetired();
     return {};
 }
 
@@ -302,7 +299,6 @@ void PulseAudioSink::close()
 {
     qCDebug(aurenMediaBackendAudio) << "PulseAudio close()";
     const bool playOut = isClosingForFormatChange() && m_open && !m_paused;
-    m_steadyBuffer.stop();
     m_open = false;
     m_paused = false;
     releaseDevice(playOut);
@@ -319,6 +315,8 @@ void PulseAudioSink::releaseDevice(bool playOut)
         return;
     }
     // A write callback is still using the stream and the loop.
+    static_cast<void>(m_handles.startCheck.release());
+    static_cast<void>(m_handles.steadyCheck.release());
     static_cast<void>(m_handles.retiredCheck.release());
     static_cast<void>(m_handles.retiring.release());
     static_cast<void>(m_handles.playedOutCheck.release());
@@ -334,6 +332,8 @@ void PulseAudioSink::tearDown()
         m_handles.retiredCheck.reset();
         m_handles.retiring.reset();
         m_handles.playedOutCheck.reset();
+        m_handles.startCheck.reset();
+        m_handles.steadyCheck.reset();
         m_handles.stream.reset();
         m_handles.context.reset();
         m_handles.sinkInputIndex = PA_INVALID_INDEX;
@@ -354,8 +354,8 @@ bool PulseAudioSink::contextReady() const
 // Dropping the stream would cut it off, and on a null sink with rewinds the
 // moment without a stream sends the sink back to rendering seconds ahead,
 // which the next stream then waits out in silence. So the stream stays, with
-// no more callbacks into the sink, until it has played out; the connection
-// stays for the next open(), whose stream waits corked until then.
+// no more callbacks into the sink, until it has played out and the next
+// open()'s stream has started (beginPlaying); the connection stays too.
 void PulseAudioSink::retireStream()
 {
     const MainloopLock lock(m_handles.mainloop.get());
@@ -365,9 +365,18 @@ void PulseAudioSink::retireStream()
     pa_stream_set_underflow_callback(stream, nullptr, nullptr);
     m_handles.playedOutCheck.reset();
     m_handles.retiredCheck.reset();
-    m_handles.retiring = std::move(m_handles.stream);
+    m_handles.startCheck.reset();
+    m_handles.steadyCheck.reset();
     m_handles.sinkInputIndex = PA_INVALID_INDEX;
     m_retiredAt = 0;
+    m_retiredPlayedOut = false;
+    // A stream that never started has nothing to play out, and an earlier
+    // retiring one, if any, keeps the sink busy meanwhile.
+    if (m_startHeld) {
+        m_handles.stream.reset();
+        return;
+    }
+    m_handles.retiring = std::move(m_handles.stream);
     // Interpolated timing can run ahead of a stream the server stalled, to
     // a latency below zero: the first estimate comes from fresh timing.
     const OperationPtr update(pa_stream_update_timing_info(m_handles.retiring.get(), onRetiredTiming, this));
@@ -385,15 +394,78 @@ void PulseAudioSink::checkRetired()
     if (!old || pa_stream_is_corked(old) == 1)
         return;
     const pa_usec_t now = pa_rtclock_now();
-    if (!playedOut(old, now, m_retiredAt)) {
+    if (!m_retiredPlayedOut && !playedOut(old, now, m_retiredAt)) {
         scheduleCheck(m_handles.retiredCheck, m_retiredAt, onRetiredCheck);
         return;
     }
-    // Uncorked first: a sink left with only a corked stream for a moment
-    // goes idle, and a null sink then renders seconds ahead again.
-    if (m_handles.stream)
-        const OperationPtr uncork(pa_stream_cork(m_handles.stream.get(), 0, nullptr, nullptr));
+    m_retiredPlayedOut = true;
+    beginPlaying();
+}
+
+// Uncorked before the old stream goes, and the old one kept until then even
+// when it played out long before: a sink left without a running stream of
+// ours for a moment goes idle, and a null sink with rewinds then renders two
+// seconds ahead, which the new stream would wait out in silence (it can take
+// back only what its own short latency allows).
+void PulseAudioSink::beginPlaying()
+{
+    pa_stream *stream = m_handles.stream.get();
+    if (!stream || !m_startHeld || !m_startWritten || (m_handles.retiring && !m_retiredPlayedOut))
+        return;
+    m_startHeld = false;
+    m_handles.startCheck.reset();
+    if (!m_paused)
+        const OperationPtr uncork(pa_stream_cork(stream, 0, nullptr, nullptr));
+    m_handles.retiredCheck.reset();
     m_handles.retiring.reset();
+    const std::uint64_t now = pa_rtclock_now();
+    if (!m_steady)
+        scheduleCheck(m_handles.steadyCheck, now + std::uint64_t(duration_cast<microseconds>(kStartPhase).count()),
+                      onSteadyCheck);
+    // A track that ended before it started (an empty one) drains from here.
+    if (!m_paused && endOfStreamState() == EndOfStreamState::Claimed) {
+        m_playedOutAt = 0;
+        scheduleCheck(m_handles.playedOutCheck, now, onPlayedOutCheck);
+    }
+}
+
+void PulseAudioSink::holdStart()
+{
+    m_startHeld = true;
+    m_startWritten = false;
+    m_startPatience = pa_rtclock_now() + std::uint64_t(duration_cast<microseconds>(kStartPatience).count());
+}
+
+// Audio at hand for the whole request, or the end of the track, or whatever
+// a slow source has queued once it has had its time: a start on less would
+// run dry at once and be padded with silence.
+bool PulseAudioSink::startDataReady(std::uint64_t samples)
+{
+    // The flush of a new source or a seek is the render side's to do; a
+    // call for nothing does it, and the decoder can then fill the queue.
+    if (isFlushPending())
+        static_cast<void>(processAudioCallback(0, steadyNow()));
+    if (endOfStreamState() != EndOfStreamState::None)
+        return true;
+    const std::uint64_t queued = queuedSamples();
+    return queued >= samples || (queued > 0 && pa_rtclock_now() >= m_startPatience);
+}
+
+std::uint64_t PulseAudioSink::queuedSamples() const
+{
+    Pipe<float> *pipe = audioPipe();
+    return pipe ? pipe->consumer().ready() : 0;
+}
+
+void PulseAudioSink::onStartCheck(pa_mainloop_api *, pa_time_event *, const struct timeval *, void *userdata)
+{
+    auto *self = static_cast<PulseAudioSink *>(userdata);
+    pa_stream *stream = self->m_handles.stream.get();
+    if (!stream)
+        return;
+    const size_t writable = pa_stream_writable_size(stream);
+    if (writable != size_t(-1))
+        self->write(stream, writable);
 }
 
 void PulseAudioSink::onRetiredCheck(pa_mainloop_api *, pa_time_event *, const struct timeval *, void *userdata)
@@ -408,33 +480,40 @@ bool PulseAudioSink::streamUsable() const
 
 void PulseAudioSink::pause()
 {
-    m_paused = true;
-    if (m_handles.mainloop && m_handles.stream) {
-        const MainloopLock lock(m_handles.mainloop.get());
-        const OperationPtr cork(pa_stream_cork(m_handles.stream.get(), 1, nullptr, nullptr));
-        if (m_handles.retiring)
-            const OperationPtr corkOld(pa_stream_cork(m_handles.retiring.get(), 1, nullptr, nullptr));
+    if (!m_handles.mainloop || !m_handles.stream) {
+        m_paused = true;
+        return;
     }
+    const MainloopLock lock(m_handles.mainloop.get());
+    m_paused = true;
+    const OperationPtr cork(pa_stream_cork(m_handles.stream.get(), 1, nullptr, nullptr));
+    if (m_handles.retiring)
+        const OperationPtr corkOld(pa_stream_cork(m_handles.retiring.get(), 1, nullptr, nullptr));
 }
 
 void PulseAudioSink::resume()
 {
-    m_paused = false;
-    if (m_handles.mainloop && m_handles.stream) {
-        const MainloopLock lock(m_handles.mainloop.get());
-        if (m_handles.retiring) {
-            // The new stream follows once the old one has played out.
-            const OperationPtr uncorkOld(pa_stream_cork(m_handles.retiring.get(), 0, nullptr, nullptr));
-            m_retiredAt = 0;
-            scheduleCheck(m_handles.retiredCheck, pa_rtclock_now(), onRetiredCheck);
-            return;
-        }
-        const OperationPtr uncork(pa_stream_cork(m_handles.stream.get(), 0, nullptr, nullptr));
-        // Checked on the loop thread, where drained() is emitted.
-        m_playedOutAt = 0;
-        if (endOfStreamState() == EndOfStreamState::Claimed)
-            scheduleCheck(m_handles.playedOutCheck, pa_rtclock_now(), onPlayedOutCheck);
+    if (!m_handles.mainloop || !m_handles.stream) {
+        m_paused = false;
+        return;
     }
+    const MainloopLock lock(m_handles.mainloop.get());
+    m_paused = false;
+    if (m_handles.retiring) {
+        // The new stream follows once the old one has played out.
+        const OperationPtr uncorkOld(pa_stream_cork(m_handles.retiring.get(), 0, nullptr, nullptr));
+        m_retiredAt = 0;
+        scheduleCheck(m_handles.retiredCheck, pa_rtclock_now(), onRetiredCheck);
+        return;
+    }
+    // A stream still waiting for its first audio starts when it has some.
+    if (m_startHeld)
+        return;
+    const OperationPtr uncork(pa_stream_cork(m_handles.stream.get(), 0, nullptr, nullptr));
+    // Checked on the loop thread, where drained() is emitted.
+    m_playedOutAt = 0;
+    if (endOfStreamState() == EndOfStreamState::Claimed)
+        scheduleCheck(m_handles.playedOutCheck, pa_rtclock_now(), onPlayedOutCheck);
 }
 
 // The remembered value changes under the loop lock together with the query
@@ -483,12 +562,20 @@ void PulseAudioSink::setStreamName(const QString &name)
                                                         nullptr, nullptr));
 }
 
+// A seek: what the stream held goes, and the stream waits corked for the
+// audio at the new position as a new one does, rather than play the silence
+// that would answer its requests until the decoder has refilled the queue.
 void PulseAudioSink::clearStream()
 {
-    if (m_handles.mainloop && m_handles.stream) {
-        const MainloopLock lock(m_handles.mainloop.get());
-        const OperationPtr flush(pa_stream_flush(m_handles.stream.get(), nullptr, nullptr));
-    }
+    if (!m_handles.mainloop || !m_handles.stream)
+        return;
+    const MainloopLock lock(m_handles.mainloop.get());
+    pa_stream *stream = m_handles.stream.get();
+    const OperationPtr flush(pa_stream_flush(stream, nullptr, nullptr));
+    if (m_startHeld || m_handles.retiring)
+        return;
+    const OperationPtr cork(pa_stream_cork(stream, 1, nullptr, nullptr));
+    holdStart();
 }
 
 std::optional<std::uint64_t> PulseAudioSink::latencyUsec() const
@@ -579,20 +666,44 @@ void PulseAudioSink::streamLost(pa_stream *stream)
         Qt::QueuedConnection);
 }
 
-void PulseAudioSink::moveToSteadyBuffer()
+// The sink's latency follows the target at once: a null sink, for one,
+// renders the whole new latency ahead at its next wake-up. The stream is
+// topped up to the steady target first, so that the server finds the audio
+// there instead of running this stream dry (an underrun on a loaded machine).
+void PulseAudioSink::moveToSteadyBuffer(pa_stream *stream)
 {
-    if (!streamUsable())
-        return;
-    const MainloopLock lock(m_handles.mainloop.get());
     // A drain has raised the pre-buffer for its acknowledgement: leave it be.
-    // (Drains start on the loop thread, whose lock is held here.)
     const EndOfStreamState end = endOfStreamState();
     if (end == EndOfStreamState::Claimed || end == EndOfStreamState::Emitted)
         return;
-    pa_stream *stream = m_handles.stream.get();
-    const pa_buffer_attr attributes = bufferAttributes(*pa_stream_get_sample_spec(stream), 0);
+    m_steady = true;
+    const pa_sample_spec *spec = pa_stream_get_sample_spec(stream);
+    const pa_buffer_attr start = bufferAttributes(*spec, 0, kStartTarget);
+    const pa_buffer_attr attributes = bufferAttributes(*spec, 0);
+    const auto channels = static_cast<std::uint64_t>(m_openedChannels);
+    const std::uint64_t queued = queuedSamples();
+    std::uint64_t topUp = std::min<std::uint64_t>((attributes.tlength - start.tlength) / sizeof(float), queued);
+    topUp -= topUp % channels;
+    if (topUp > 0 && !isFlushPending())
+        writeOut(stream, processAudioCallback(topUp, steadyNow() + microseconds(latencyUsec().value_or(0))));
     const OperationPtr steady(pa_stream_set_buffer_attr(stream, &attributes, nullptr, nullptr));
     qCDebug(aurenMediaBackendAudio) << "PulseAudio: the stream moves to its steady buffer";
+}
+
+void PulseAudioSink::onSteadyCheck(pa_mainloop_api *, pa_time_event *, const struct timeval *, void *userdata)
+{
+    auto *self = static_cast<PulseAudioSink *>(userdata);
+    if (const RenderScope scope(*self); scope && self->m_handles.stream)
+        self->moveToSteadyBuffer(self->m_handles.stream.get());
+}
+
+void PulseAudioSink::writeOut(pa_stream *stream, std::span<const float> samples)
+{
+    if (samples.empty())
+        return;
+    if (pa_stream_write(stream, samples.data(), samples.size_bytes(), nullptr, 0, PA_SEEK_RELATIVE) < 0)
+        qCCritical(aurenMediaBackendAudio) << "PulseAudio pa_stream_write failed:"
+                                           << lastError(pa_stream_get_context(stream));
 }
 
 void PulseAudioSink::onWrite(pa_stream *stream, size_t bytes, void *userdata)
@@ -610,17 +721,27 @@ void PulseAudioSink::write(pa_stream *stream, size_t bytes)
     samples -= samples % channels;
     if (samples == 0)
         return;
+    // A new stream plays nothing until it has audio: silence written now
+    // would be heard ahead of the track's first sample. Looked at again soon.
+    if (m_startHeld && !startDataReady(samples)) {
+        scheduleCheck(m_handles.startCheck,
+                      pa_rtclock_now() + std::uint64_t(duration_cast<microseconds>(kStartPoll).count()),
+                      onStartCheck);
+        return;
+    }
 
     const auto latency = microseconds(latencyUsec().value_or(0));
     const std::int32_t underrunsBefore = underrunCount();
     const std::span<const float> out = processAudioCallback(samples, steadyNow() + latency);
     if (!out.empty()) {
-        if (pa_stream_write(stream, out.data(), out.size_bytes(), nullptr, 0, PA_SEEK_RELATIVE) < 0)
-            qCCritical(aurenMediaBackendAudio) << "PulseAudio pa_stream_write failed:"
-                                               << lastError(pa_stream_get_context(stream));
+        writeOut(stream, out);
+        m_startWritten = true;
+        beginPlaying();
         return;
     }
     if (tryClaimDrained()) {
+        m_startWritten = true;
+        beginPlaying();
         startDrain(stream);
         return;
     }
@@ -636,9 +757,7 @@ void PulseAudioSink::write(pa_stream *stream, size_t bytes)
     thread_local std::vector<float> silence;
     if (silence.size() < samples)
         silence.resize(samples);
-    if (pa_stream_write(stream, silence.data(), samples * sizeof(float), nullptr, 0, PA_SEEK_RELATIVE) < 0)
-        qCCritical(aurenMediaBackendAudio) << "PulseAudio pa_stream_write failed:"
-                                           << lastError(pa_stream_get_context(stream));
+    writeOut(stream, std::span<const float>(silence.data(), samples));
 }
 
 // Without pre-buffering the server never sees this stream run dry: it goes on

@@ -4,11 +4,11 @@
 #include "PulseAudioHandles.h"
 
 #include <QString>
-#include <QTimer>
 
 #include <atomic>
 #include <cstdint>
 #include <optional>
+#include <span>
 
 namespace AurenMediaBackend {
 
@@ -66,8 +66,21 @@ private:
     // playOut: keep the stream until it has played what it holds (see
     // retireStream), and the connection for the next open().
     void releaseDevice(bool playOut = false);
-    // Main thread, once a stream has played for a moment: the steady buffer.
-    void moveToSteadyBuffer();
+    // Loop thread, once a stream has played for a moment: the steady buffer.
+    void moveToSteadyBuffer(pa_stream *stream);
+    static void onSteadyCheck(pa_mainloop_api *api, pa_time_event *event, const struct timeval *time,
+                              void *userdata);
+    // A new stream waits corked until it holds audio (and until the stream
+    // of the previous format has played out): whether a request of `samples`
+    // can be answered with audio now. Render thread, loop lock held.
+    bool startDataReady(std::uint64_t samples);
+    std::uint64_t queuedSamples() const; // in the float queue; render thread
+    // Uncorks a waiting stream once both hold, and only then lets the
+    // previous format's stream go. Loop lock held.
+    void beginPlaying();
+    void holdStart(); // the stream is corked now; loop lock held
+    static void onStartCheck(pa_mainloop_api *api, pa_time_event *event, const struct timeval *time,
+                             void *userdata);
     // Stream latency in microseconds; empty when unknown. Loop lock held.
     std::optional<std::uint64_t> latencyUsec() const;
     static std::optional<std::uint64_t> latencyUsec(pa_stream *stream);
@@ -85,6 +98,7 @@ private:
     static void onSinkInputInfo(pa_context *context, const pa_sink_input_info *info, int eol, void *userdata);
 
     void write(pa_stream *stream, size_t bytes);
+    void writeOut(pa_stream *stream, std::span<const float> samples); // logs a failure
     void startDrain(pa_stream *stream);
     void checkPlayedOut(); // loop lock held
     void checkRetired();   // loop lock held
@@ -110,6 +124,8 @@ private:
         PulseAudio::TimeEventPtr playedOutCheck; // armed while a drain runs
         PulseAudio::StreamPtr retiring;          // previous format, playing out
         PulseAudio::TimeEventPtr retiredCheck;   // armed while it does
+        PulseAudio::TimeEventPtr startCheck;     // armed while a new stream waits for audio
+        PulseAudio::TimeEventPtr steadyCheck;    // armed during a stream's start-up buffer
         std::uint32_t sinkInputIndex = PA_INVALID_INDEX; // loop lock
     } m_handles;
 
@@ -128,8 +144,15 @@ private:
     // due to be heard; 0 before the first estimate. Loop lock.
     std::uint64_t m_playedOutAt = 0;
     std::uint64_t m_retiredAt = 0; // the same for the retiring stream
-    QTimer m_steadyBuffer; // main thread: ends a stream's short start-up buffer
-    bool m_paused = false;            // main thread
+    // The new stream's start, all under the loop lock: still corked for it,
+    // audio written to it, the retiring stream played out, and the loop-clock
+    // time after which a slow source starts with whatever it has queued.
+    bool m_startHeld = false;
+    bool m_startWritten = false;
+    bool m_retiredPlayedOut = false;
+    bool m_steady = false; // on the steady buffer (loop lock)
+    std::uint64_t m_startPatience = 0;
+    std::atomic<bool> m_paused{false}; // main thread; read on the loop thread at a start
     std::atomic<bool> m_open{false};  // written by the main thread
     std::atomic<float> m_gain{1.0F};         // main thread and sink-input info callback
     std::atomic<bool> m_deviceMuted{false};  // main thread and sink-input info callback
