@@ -149,6 +149,27 @@ private Q_SLOTS:
         QCOMPARE(harness.problems(), QStringList());
     }
 
+    // A stream starts on a short buffer and moves to a longer one a quarter
+    // second in. The sink's latency follows at once, and the server wants
+    // the whole longer buffer at its next wake-up: the stream must already
+    // hold it, or the server runs dry and drops what comes late. No
+    // recording here: its own short latency would hold the sink's down.
+    void play_acrossTheMoveToTheSteadyBuffer_neverRunsDry()
+    {
+        SinkHarness harness;
+        QVERIFY(harness.isValid());
+        const std::vector<float> signal = TestSignal::noise(44100, 2, 9);
+        QVERIFY(harness.queue(signal, true));
+        harness->open(44100, 2);
+        QVERIFY(harness->isDeviceOpen());
+        QTRY_COMPARE_WITH_TIMEOUT(harness.drained->count(), 1, 15000);
+        harness->close();
+
+        QCOMPARE(harness.log.underflows(), 0);
+        QCOMPARE(harness->samplesConsumed(), signal.size());
+        QCOMPARE(harness.problems(), QStringList());
+    }
+
     void queueDepth_whilePlaying_isTheStreamLatency_andNothingWhenClosed()
     {
         const int rate = 44100;
