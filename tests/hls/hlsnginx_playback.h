@@ -79,6 +79,7 @@ private:
                                       Qt::QueuedConnection);
             return answered.wait_for(std::chrono::seconds(5)) == std::future_status::ready ? answered.get() : -1;
         });
+        decoder.setPartFunction([this] { return stream.nextPartFollows(); });
         if (!decoder.initialize().success) {
             openFailed = true;
             return;

@@ -289,16 +289,29 @@ private Q_SLOTS:
     // EXT-X-DISCONTINUITY: the decoder goes on across the change.
     void discontinuity_playsOnAcrossAFormatChange_data()
     {
+        QTest::addColumn<QStringList>("both");    // how both halves are written
         QTest::addColumn<QStringList>("options"); // how the second half is encoded
-        QTest::newRow("sample rate") << QStringList{QStringLiteral("-ar"), QStringLiteral("44100")};
-        QTest::newRow("channels") << QStringList{QStringLiteral("-ac"), QStringLiteral("2")};
+        QTest::addColumn<qint64>("seekToMs");     // a second in, -1 for none
+        const QStringList ts;
+        const QStringList fmp4{QStringLiteral("-hls_segment_type"), QStringLiteral("fmp4")};
+        const QStringList mp3At44k{QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), QStringLiteral("-ar"), QStringLiteral("44100")};
+        QTest::newRow("sample rate") << ts << QStringList{QStringLiteral("-ar"), QStringLiteral("44100")} << qint64(-1);
+        QTest::newRow("channels") << ts << QStringList{QStringLiteral("-ac"), QStringLiteral("2")} << qint64(-1);
+        QTest::newRow("codec") << ts << QStringList{QStringLiteral("-c:a"), QStringLiteral("libmp3lame")} << qint64(-1);
+        QTest::newRow("codec and sample rate") << ts << mp3At44k << qint64(-1);
+        QTest::newRow("codec and sample rate, a seek into the second half") << ts << mp3At44k << qint64(5000);
+        QTest::newRow("fmp4, another init segment and sample rate")
+            << fmp4 << QStringList{QStringLiteral("-ar"), QStringLiteral("44100")} << qint64(-1);
     }
     void discontinuity_playsOnAcrossAFormatChange()
     {
+        QFETCH(QStringList, both);
         QFETCH(QStringList, options);
+        QFETCH(qint64, seekToMs);
         const QString name = QStringLiteral("change-") + QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
-        QVERIFY(server.writeVod(name + QStringLiteral("/a"), 4, 2));
-        QVERIFY(server.writeVod(name + QStringLiteral("/b"), 4, 2, options));
+        const QString segments = both.isEmpty() ? QStringLiteral("s%d.ts") : QStringLiteral("s%d.m4s");
+        QVERIFY(server.writeVod(name + QStringLiteral("/a"), 4, 2, both, segments));
+        QVERIFY(server.writeVod(name + QStringLiteral("/b"), 4, 2, both + options, segments));
         QByteArray playlist = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n";
         for (const char *half : {"a", "b"}) {
             QFile part(server.pathOf(name + QLatin1Char('/') + QLatin1String(half) + QStringLiteral("/vod.m3u8")));
@@ -308,6 +321,8 @@ private Q_SLOTS:
             for (const QByteArray &line : part.readAll().split('\n')) {
                 if (line.startsWith("#EXTINF"))
                     playlist += line + '\n';
+                else if (line.startsWith("#EXT-X-MAP:URI=\""))
+                    playlist += "#EXT-X-MAP:URI=\"" + QByteArray(half) + '/' + line.sliced(16) + '\n';
                 else if (!line.isEmpty() && !line.startsWith('#'))
                     playlist += QByteArray(half) + '/' + line + '\n';
             }
@@ -317,17 +332,38 @@ private Q_SLOTS:
         file.write(playlist + "#EXT-X-ENDLIST\n");
         file.close();
 
-        HlsPlayback playback(urlOf(name + QStringLiteral("/vod.m3u8")), 10);
+        HlsPlayback playback(urlOf(name + QStringLiteral("/vod.m3u8")), 10, {seekToMs < 0 ? -1.0 : 1.0, seekToMs});
         QSignalSpy errors(&playback.stream, &Stream::errorOccurred);
         QTRY_VERIFY_WITH_TIMEOUT(playback.ended || playback.openFailed || !errors.isEmpty(), 30000);
         QVERIFY(!playback.openFailed);
         QVERIFY(errors.isEmpty());
+        if (seekToMs >= 0) {
+            // The second half's source begins where the first half's segments end.
+            double firstHalf = 0;
+            QFile joined(server.pathOf(name + QStringLiteral("/vod.m3u8")));
+            QVERIFY(joined.open(QIODevice::ReadOnly));
+            for (const QByteArray &line : joined.readAll().split('\n')) {
+                if (line.startsWith("#EXT-X-DISCONTINUITY"))
+                    break;
+                if (line.startsWith("#EXTINF:"))
+                    firstHalf += line.sliced(8).split(',').first().toDouble();
+            }
+            const std::size_t seekAt = playback.seekFrame();
+            const SweepWindow after = sweepWindow(playback.decoded(), seekAt, 4800, 48000);
+            const double expected = double(seekToMs) / 1000 - firstHalf + (after.heardAt - double(seekAt) / 48000);
+            QVERIFY2(std::fabs(after.sourceTime - expected) < 0.05,
+                     qPrintable(QStringLiteral("%1 s, expected %2 s").arg(after.sourceTime).arg(expected)));
+            return;
+        }
         // Both halves, at the rate and in the channels the stream began
         // with; the second continuous in itself (its sweep starts over).
         QVERIFY2(std::fabs(playback.seconds() - 8) < 0.15, qPrintable(QString::number(playback.seconds())));
         const std::vector<float> decoded = playback.decoded();
         const SweepJumps second = sweepJumps(std::vector<float>(decoded.begin() + 4 * 48000, decoded.end()));
         QCOMPARE(second.silent, 0);
+        // From its start: half a second into it is half a second into its source.
+        const double secondStart = sweepWindow(decoded, std::size_t(4.5 * 48000), 4800, 48000).sourceTime;
+        QVERIFY2(secondStart < 0.6, qPrintable(QString::number(secondStart)));
         QVERIFY2(std::fabs(second.largest) < kJumpBound, qPrintable(QStringLiteral("%1 s at %2 s").arg(second.largest).arg(second.largestAt)));
     }
 

@@ -145,6 +145,8 @@ std::unique_ptr<DecodePipeline::Session> DecodePipeline::createSession(const QUr
     if (stream) {
         session->decoder->setMediaTypeFunction([source = stream.get()] { return source->mediaType(); });
         session->decoder->setTimeSeekFunction(session->makeTimeSeekFunction());
+        // Called by the reader, on the reader's thread, as read() is.
+        session->decoder->setPartFunction([source = stream.get()] { return source->nextPartFollows(); });
     }
     if (moveStreamToPipelineThread)
         session->decoder->moveToThread(thread()); // created on a thread that is about to end

@@ -69,6 +69,11 @@ void Decoder::setMediaTypeFunction(MediaTypeFunction function)
     mediaTypeFunction = std::move(function);
 }
 
+void Decoder::setPartFunction(PartFunction function)
+{
+    partFunction = std::move(function);
+}
+
 void Decoder::setTimeSeekFunction(TimeSeekFunction function)
 {
     timeSeekFunction = std::move(function);

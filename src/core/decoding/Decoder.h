@@ -99,6 +99,9 @@ public:
     // bytes begin, or a negative value when it cannot. Called on the decode
     // thread.
     using TimeSeekFunction = std::function<std::int64_t(std::int64_t ms)>;
+    // Asked on the decode thread when a read answered the end: whether a
+    // new part of the medium follows (Stream::nextPartFollows).
+    using PartFunction = std::function<bool()>;
 
     // What the read step does about a failed av_read_frame.
     enum class ReadFailureAction {
@@ -129,6 +132,11 @@ public:
     // what decodes before the target is dropped. When it declines, the seek
     // goes on inside the container.
     void setTimeSeekFunction(TimeSeekFunction function);
+    // Before initialize(): at the end of the bytes, a source whose next part
+    // follows has its container opened again over that part, with a codec of
+    // its own when it carries other audio, converted to the format the
+    // source began with.
+    void setPartFunction(PartFunction function);
 
     // Opens the container, picks the first decodable audio stream and sets up
     // codec and converter. A second call after success answers the same
@@ -192,6 +200,8 @@ private:
     bool applyPendingSeek();
     bool restartAt(std::int64_t restart, std::int64_t target);
     bool reopenContainer();
+    bool openNextPart();
+    bool codecContextFits() const;
     bool resetAfterSeek();
     bool dropBeforeSeekTarget(DecodedChunk &chunk, const AVFrame &frame);
     bool frameMatchesConverter(const AVFrame &frame);
@@ -216,6 +226,7 @@ private:
     const SeekFunction seekFunction;
     MediaTypeFunction mediaTypeFunction; // set before initialize()
     TimeSeekFunction timeSeekFunction;   // set before initialize()
+    PartFunction partFunction;           // set before initialize()
     const std::int64_t sourceSize;
     const QString sourcePath;
 

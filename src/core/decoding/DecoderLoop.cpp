@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <thread>
 
 namespace AurenMediaBackend {
@@ -50,6 +51,11 @@ DecodeGenerator Decoder::decodeLoop(std::stop_token stop)
         if (!seekRequested()) {
             if (std::optional<DecodedChunk> tail = flushResampler(); tail && !seekRequested())
                 co_yield std::move(*tail);
+        }
+        if (!seekRequested() && !stop.stop_requested() && !hasFatalError() && partFunction && partFunction()) {
+            if (!openNextPart())
+                break;
+            continue;
         }
         if (!seekRequested() || stop.stop_requested() || hasFatalError())
             break;
@@ -242,10 +248,37 @@ bool Decoder::restartAt(std::int64_t restart, std::int64_t target)
     return resetAfterSeek();
 }
 
+// The context decodes the chosen stream as it is: the same codec, rate and
+// channels, and the same configuration (an fMP4 init segment's, say).
+bool Decoder::codecContextFits() const
+{
+    const AVCodecParameters &wanted = *session->stream->codecpar;
+    const AVCodecContext &context = *session->codecContext;
+    return wanted.codec_id == context.codec_id && wanted.sample_rate == context.sample_rate
+        && wanted.ch_layout.nb_channels == context.ch_layout.nb_channels && wanted.extradata_size == context.extradata_size
+        && (wanted.extradata_size == 0 || std::memcmp(wanted.extradata, context.extradata, std::size_t(wanted.extradata_size)) == 0);
+}
+
+// Positions run on from the part before: the next part's timestamps count
+// from its own start.
+bool Decoder::openNextPart()
+{
+    DecodeSession &s = *session;
+    const std::int64_t reached = s.decodedEnd;
+    qCDebug(lcAurenDecoder) << "the source goes on with its next part at frame" << reached;
+    if (!reopenContainer())
+        return false;
+    s.containerOrigin = std::max<std::int64_t>(reached, 0);
+    s.dropUntil = -1;
+    return resetAfterSeek();
+}
+
+// Audio of other codec parameters gets a codec context of its own; what it
+// decodes is converted to the format the source began with
+// (frameMatchesConverter).
 bool Decoder::reopenContainer()
 {
     DecodeSession &s = *session;
-    const AVCodecID codec = s.codecContext->codec_id;
     s.format.reset();
     s.ioPosition = 0;
     if (!initializeAvio()) {
@@ -256,12 +289,22 @@ bool Decoder::reopenContainer()
         failDuringDecode(i18n("Failed to open media container: %1", avErrorString(ret)));
         return false;
     }
-    // The codec context set up for the first open goes on decoding: the
-    // restarted source must carry the same audio.
-    if (avformat_find_stream_info(s.format.get(), nullptr) < 0 || !findAudioStream() || s.codec->id != codec) {
+    if (avformat_find_stream_info(s.format.get(), nullptr) < 0 || !findAudioStream()) {
         failDuringDecode(i18n("No supported audio stream found"));
         return false;
     }
+    if (codecContextFits())
+        return true;
+    qCDebug(lcAurenDecoder) << "the source goes on in" << avcodec_get_name(s.codec->id) << "at sr="
+                            << s.stream->codecpar->sample_rate;
+    const int rate = s.sampleRate;
+    const int channels = s.channels;
+    if (!setupCodec()) {
+        failDuringDecode(i18n("Audio codec setup failed"));
+        return false;
+    }
+    s.sampleRate = rate;
+    s.channels = channels;
     return true;
 }
 

@@ -110,6 +110,7 @@ void HlsStream::start()
     segmentAttempts = 0;
     stalled = false;
     finishedDuration = -1;
+    restartReader();
     if (seekable.exchange(false))
         Q_EMIT seekableChanged(false);
     fetchPlaylist();
@@ -161,6 +162,7 @@ std::int64_t HlsStream::seekTime(std::int64_t ms)
     // The reader starts a new container: an fMP4 one needs its init segment again.
     writtenMap = QUrl();
     writtenMapRange.reset();
+    restartReader();
     nextSequence = playlist->segments[index].sequence;
     fetchNext();
     return std::llround(start * 1000);

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <optional>
+#include <vector>
 
 namespace AurenMediaBackend {
 
@@ -52,6 +53,11 @@ class HttpSocket;
 // the target, its init segment first, and answers where that segment starts
 // (the sum of the EXTINF durations before it). A live one is neither.
 //
+// A discontinuity, or an init segment that changes, begins a container of
+// its own (other timestamps, maybe other audio): read() answers the end
+// there once, and nextPartFollows() tells the reader that the next part
+// follows, for it to open it afresh.
+//
 // Threads: read() runs on the decode thread and blocks in the buffer;
 // everything else, the transports and timers included, on the stream's own
 // thread. isSeekable(), size() and position() read atomics.
@@ -61,6 +67,8 @@ class AUREN_EXPORT HlsStream : public BufferedStream
 
 public:
     static constexpr StreamBufferOptions kBufferOptions{0, 16384, 4194304};
+    // The most read() hands out at once: what it holds back at a part's start.
+    static constexpr qsizetype kMaxReadBytes = 65536;
     static constexpr std::chrono::milliseconds kRetryDelay{2000};
     static constexpr int kMaxRetries = 3;
     static constexpr int kStaleTargetDurations = 5;
@@ -78,6 +86,9 @@ public:
     void setUrl(const QUrl &url) override;
     void start() override;
     void stop() override;
+    int read(std::span<char> destination, const std::stop_token &stop) override;
+    std::uint64_t lastReadMarker() const override;
+    bool nextPartFollows() override;
     bool isSeekable() override;
     std::int64_t seekTime(std::int64_t ms) override;
     // The sum of a finished playlist's segment durations.
@@ -88,6 +99,8 @@ public:
 
 private:
     enum class Fetching { Nothing, Map, Key, Segment };
+    // Set on the marker of a part's first byte; newMarker() never gets that far.
+    static constexpr std::uint64_t kPartStartBit = std::uint64_t(1) << 63;
 
     // Playlists.
     void fetchPlaylist();
@@ -122,6 +135,10 @@ private:
     // False when a receiver connected directly stopped the stream.
     bool announce(const AurenIcyMetadata &titles);
     void addToBuffer(QByteArrayView data);
+    // Whether `current` begins a new part (HlsStreamParts.cpp).
+    void notePartStart();
+    // Forgets, on the reader's side, what it held of the bytes before a restart.
+    void restartReader();
 
     // Retries shared by both kinds of fetch: false when attempts are used up.
     bool scheduleRetry(int &attempts, QTimer &timer);
@@ -160,6 +177,22 @@ private:
     QElapsedTimer sinceGrowth; // since the live playlist last grew
     bool stalled = false;      // streamStalled reported, data not back yet
     std::atomic<bool> seekable{false}; // a finished playlist was applied
+
+    // Parts. The stream's thread: whether bytes went in since the start or
+    // seek, the sequence last looked at, and whether the next byte written
+    // starts a part.
+    bool wroteAny = false;
+    std::int64_t partCheckedFor = -1;
+    bool partStartPending = false;
+    // Set by a start or seek, taken by the reader.
+    std::atomic<bool> readerRestarted{false};
+    // The reader's thread only: the first bytes of a part, read and held
+    // back while read() answered the end of the part before.
+    std::vector<char> held = std::vector<char>(std::size_t(kMaxReadBytes));
+    qsizetype heldFrom = 0;
+    qsizetype heldBytes = 0;
+    bool partEnded = false;
+    bool lastReadWasHeld = false;
     std::atomic<std::int64_t> finishedDuration{-1}; // ms, of that playlist; -1 for none
 };
 

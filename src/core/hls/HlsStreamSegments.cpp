@@ -33,6 +33,7 @@ void HlsStream::fetchNext()
     if (!segment)
         return;
     current = *segment;
+    notePartStart();
     if (!current.map.isEmpty() && (current.map != writtenMap || current.mapRange != writtenMapRange)) {
         if (!haveKeyFor(current.mapKey))
             return;
@@ -193,6 +194,17 @@ bool HlsStream::announce(const AurenIcyMetadata &titles)
 
 void HlsStream::addToBuffer(QByteArrayView data)
 {
+    if (data.isEmpty())
+        return;
+    wroteAny = true;
+    // The part's first byte alone carries the part's marker (titles found
+    // there go with the next byte).
+    if (std::exchange(partStartPending, false)) {
+        buffer.write(data.first(1), newMarker() | kPartStartBit);
+        data = data.sliced(1);
+        if (data.isEmpty())
+            return;
+    }
     // The full answer is no concern here: back-pressure stops the transport
     // through its predicate.
     const StreamBuffer::WriteResult written = buffer.write(data, std::exchange(pendingMarker, 0));

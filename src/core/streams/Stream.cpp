@@ -58,4 +58,9 @@ std::optional<std::chrono::milliseconds> Stream::mediaDuration() const
     return std::nullopt;
 }
 
+bool Stream::nextPartFollows()
+{
+    return false;
+}
+
 } // namespace AurenMediaBackend

@@ -81,6 +81,11 @@ public:
     // its bytes do not tell (a finished segmented playlist); none otherwise.
     // Known once read() has delivered a byte.
     virtual std::optional<std::chrono::milliseconds> mediaDuration() const;
+    // The reader's thread, after read() answered 0: true when that was the
+    // end of one part of the medium, and read() goes on with the next, a
+    // container of its own that may carry other audio (an HLS stream after a
+    // discontinuity). False for the end of the medium.
+    virtual bool nextPartFollows();
     // The stream's loading estimate; owned by the stream, never null.
     virtual BufferProgress *bufferProgress() const = 0;
 
