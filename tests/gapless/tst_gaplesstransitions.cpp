@@ -296,7 +296,11 @@ void TestGaplessTransitions::seekAfterHandOff_makesNextCurrentAtOnce()
         QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("ready (sr=")), kTimeoutMs);
     }
     // Samples past the first track are produced only after the hand-off.
-    QVERIFY(rig.renderUntil([&] { return rig.sink()->samplesProducedCount() > first.samples.size(); }));
+    // The first track's last frame stays unrendered until then: a decode
+    // thread slowed at the boundary would otherwise let the device catch up
+    // with all of it, and a read that ends on the boundary crosses it.
+    QVERIFY(rig.renderUntil([&] { return rig.sink()->samplesProducedCount() > first.samples.size(); }, false, 1000,
+                            first.samples.size() - 2));
     QVERIFY(rig.heard().size() < first.samples.size());
     if (boundaryRendered) {
         // Cross the boundary without delivering the sink's report of it.
