@@ -51,6 +51,10 @@ int main(int argc, char **argv)
     if (const int rc = avformat_open_input(&opened, argv[1], nullptr, nullptr); rc < 0)
         return fail("open", rc);
     const std::unique_ptr<AVFormatContext, FormatDeleter> format(opened);
+    // As every player does: without it a FLAC stream has no decoder
+    // parameters yet and av_find_best_stream finds none.
+    if (const int rc = avformat_find_stream_info(format.get(), nullptr); rc < 0)
+        return fail("stream info", rc);
     const AVCodec *codec = nullptr;
     const int index = av_find_best_stream(format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
     if (index < 0)
