@@ -6,6 +6,8 @@
 #include "PlayerTestSupport.h"
 #include "TestMedia.h"
 
+#include <QDir>
+#include <QFile>
 #include <QTest>
 
 #include <cmath>
@@ -53,6 +55,35 @@ double firstHeardMs(const AurenMediaBackend::TestSinkControl *sink)
     return double(TestMedia::counterFrameIndex(sink->captured().data())) * 1000.0 / kRate;
 }
 
+QByteArray readProcFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Times the decode thread was switched out so far (each sleep and each
+// wake-up counts), or -1 when there is none. It is the first thread named
+// "auren-decode": the codec threads that a decoder starts later inherit it.
+long decodeThreadSwitches()
+{
+    const QString tasks = u"/proc/self/task"_s;
+    long decodeThread = -1;
+    for (const QString &tid : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (readProcFile(tasks + u'/' + tid + u"/comm"_s).trimmed() == "auren-decode"
+            && (decodeThread < 0 || tid.toLong() < decodeThread))
+            decodeThread = tid.toLong();
+    }
+    if (decodeThread < 0)
+        return -1;
+    long switches = 0;
+    const QByteArray status = readProcFile(tasks + u'/' + QString::number(decodeThread) + u"/status"_s);
+    for (const QByteArray &line : status.split('\n')) {
+        if (line.startsWith("voluntary_ctxt_switches:") || line.startsWith("nonvoluntary_ctxt_switches:"))
+            switches += line.mid(line.indexOf(':') + 1).trimmed().toLong();
+    }
+    return switches;
+}
+
 } // namespace
 
 class TestPlayerSeek : public QObject
@@ -66,6 +97,7 @@ private Q_SLOTS:
     void seek_resumesAtOrJustBeforeTarget();
     void seek_repeatedAsTheQueueRefills_neverResumesAtTheOldPosition_data();
     void seek_repeatedAsTheQueueRefills_neverResumesAtTheOldPosition();
+    void seek_whileNoCallbackComes_decodeThreadSleepsUntilTheFlush();
 };
 
 void TestPlayerSeek::seek_resumesAtOrJustBeforeTarget_data()
@@ -168,6 +200,35 @@ void TestPlayerSeek::seek_repeatedAsTheQueueRefills_neverResumesAtTheOldPosition
         QVERIFY2(landedMs <= targetMs + 1.0 && landedMs >= targetMs - maxEarlyMs,
                  qPrintable(u"seek %1 to %2 ms resumed at %3 ms"_s.arg(i).arg(targetMs).arg(landedMs)));
     }
+}
+
+// The device stays open and asks for nothing after the seek: the flush
+// waits for its next callback, and the decoded target with it. A decode
+// thread that polled for the queue then woke about two thousand times a
+// second; it is to sleep instead, and still start the target as soon as
+// the callbacks resume. Half a second decodes whole into the queue, so the
+// seek decodes the file afresh and the decode thread is not held up by a
+// full queue instead.
+void TestPlayerSeek::seek_whileNoCallbackComes_decodeThreadSleepsUntilTheFlush()
+{
+    constexpr int kTargetMs = 200;
+    const std::unique_ptr<AurenPlayer> player = startPlaying(countingFile(u"flac"_s, 0.5));
+    QVERIFY(player);
+    AurenMediaBackend::TestSinkControl *sink = testSink(*player);
+    QVERIFY(sink);
+    sink->render(4096);
+
+    player->setPosition(std::chrono::milliseconds(kTargetMs));
+    const long before = decodeThreadSwitches();
+    QVERIFY(before >= 0);
+    QTest::qWait(1000); // the span over which the wake-ups are counted
+    const long switches = decodeThreadSwitches() - before;
+    QVERIFY2(switches < 50, qPrintable(u"the decode thread was switched %1 times in 1 s"_s.arg(switches)));
+
+    QVERIFY(renderUntilHeard(sink));
+    const double landedMs = firstHeardMs(sink);
+    QVERIFY2(landedMs <= kTargetMs + 1.0 && landedMs >= kTargetMs - 105,
+             qPrintable(u"resumed at %1 ms"_s.arg(landedMs)));
 }
 
 QTEST_GUILESS_MAIN(TestPlayerSeek)

@@ -503,14 +503,36 @@ void AudioSink::closeForFormatChange()
 
 void AudioSink::setQueueReady(bool ready)
 {
+    publishQueueReady(ready);
+}
+
+// The count moves on after the flag, so a waiter that read the old count
+// before the flag either sees the new flag or sleeps on a word that no
+// longer matches; the kernel compares it before sleeping.
+void AudioSink::publishQueueReady(bool ready)
+{
     m_queueReady.store(ready, std::memory_order_release);
+    wakeQueueWaiters();
+}
+
+void AudioSink::wakeQueueWaiters()
+{
+    m_queueReadyChanges.fetch_add(1, std::memory_order_release);
+    Futex::wakeAll(m_queueReadyChanges);
+}
+
+void AudioSink::waitForQueueReadyChange(std::uint32_t seen, std::chrono::steady_clock::time_point deadline) const
+{
+    Futex::waitWhileEquals(m_queueReadyChanges, seen, deadline);
 }
 
 void AudioSink::setPositionOffset(std::chrono::milliseconds offset, PositionResetMode mode)
 {
     Q_UNUSED(mode) // a seek and a new source need the same work here
     m_positionOffset.store(offset.count(), std::memory_order_release);
-    m_queueReady.store(false, std::memory_order_release);
+    // Also wakes a decode thread waiting for the queue, to find a seek
+    // that the player has just passed to the decoder.
+    publishQueueReady(false);
     // No callback will come to do the flush while paused: close (the player
     // reopens on the next play) and flush here, unless a copy runs; then the
     // first callback after the reopening does it.
@@ -549,7 +571,7 @@ void AudioSink::performStreamFlush()
     // ready: a write of the new generation must not find the flush pending.
     m_flushPending.store(false, std::memory_order_seq_cst);
     // Last: this is what lets the decode thread resume pushing.
-    m_queueReady.store(true, std::memory_order_release);
+    publishQueueReady(true);
 }
 
 std::chrono::milliseconds AudioSink::position() const

@@ -53,7 +53,8 @@ class MarkerRelay;
 ///  decode  "auren-decode": pushSamples() (or pushes into the float pipe, then
 ///          samplesProduced()); announceTrackGain(), boundaryTrackStart(),
 ///          boundaryEndOfStream(), retractEndOfStream(), placeMarker(),
-///          isQueueReady(), streamGeneration(). All lock-free.
+///          isQueueReady(), streamGeneration(), queueReadyChanges() and
+///          waitForQueueReadyChange(), the one wait (a futex). All lock-free.
 ///
 /// Every member touched by two of these threads is atomic (see the member
 /// list), with one exception: the format and the callback buffer are plain
@@ -362,8 +363,19 @@ public:
     {
         return m_producedPosition.load(std::memory_order_acquire) >> kCountBits;
     }
-    /// False: do not push (polled by the decode thread).
+    /// False: do not push; waitForQueueReadyChange() waits for it to change.
     bool isQueueReady() const { return m_queueReady.load(std::memory_order_acquire); }
+    /// Counts every setting of the queue's readiness (setQueueReady,
+    /// setPositionOffset, a flush) and every wakeQueueWaiters(). Read it
+    /// before isQueueReady() to wait for a change of what that said.
+    std::uint32_t queueReadyChanges() const { return m_queueReadyChanges.load(std::memory_order_acquire); }
+    /// Sleeps until queueReadyChanges() differs from `seen` or `deadline`
+    /// passes (returning at once if it already differs); may return early.
+    /// The caller looks at isQueueReady() again.
+    void waitForQueueReadyChange(std::uint32_t seen, std::chrono::steady_clock::time_point deadline) const;
+    /// Any thread, the render thread too: ends every waitForQueueReadyChange()
+    /// now, so that its caller can look at a stop request of its own.
+    void wakeQueueWaiters();
 
     // ---- Main thread: loudness levelling -----------------------------------
 
@@ -501,6 +513,8 @@ private:
     /// Does the pending flush unless a copy into the queue runs; false while
     /// one is still pending. Render thread, or main while no callback runs.
     bool flushUnlessCopying();
+    // Sets m_queueReady, then wakes the decode thread's wait for it.
+    void publishQueueReady(bool ready);
     /// Raises m_copyInFlight when the next copy of `generation` may go ahead.
     bool beginCopy(std::uint64_t generation);
     void teeToFftPipe(std::span<const float> samples, std::chrono::microseconds timestamp);
@@ -526,6 +540,7 @@ private:
     std::atomic<bool> m_copyInFlight{false};                // decode, during each copy into the pipe
     std::atomic<bool> m_positionResetPending{false};        // set by main, taken by render
     std::atomic<bool> m_queueReady{true};                   // main, render (flush); read by decode
+    std::atomic<std::uint32_t> m_queueReadyChanges{0};      // futex word: bumped after m_queueReady is set
     std::array<TrackBoundary, kBoundaryRingSize> m_boundaryRing; // entry written by decode before
                                                             /// ringWriteIndex advances, read by render
     std::atomic<std::uint64_t> m_ringWriteIndex{0};         // decode

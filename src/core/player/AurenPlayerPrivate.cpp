@@ -9,14 +9,14 @@
 #include <QCoreApplication>
 
 #include <algorithm>
-#include <thread>
 #include <utility>
 
 using namespace std::chrono_literals;
 using namespace AurenMediaBackend;
 
 namespace {
-constexpr auto kQueueReadyPoll = 500us;
+// Only a safety net: every change of the queue's readiness and a stop end the wait.
+constexpr auto kQueueReadyWaitBound = 1s;
 
 bool isHttpScheme(const QUrl &url)
 {
@@ -660,14 +660,20 @@ void AurenPlayerPrivate::writeToQueues(std::span<const float> samples, const std
 }
 
 // False on a stop, or once the chunk turns out to be older than a seek.
-bool AurenPlayerPrivate::waitForQueueReady(const AudioSink &sink, const std::stop_token &stop) const
+// Sleeps until something changes: the queue turns ready (a flush, an open),
+// a seek (the player marks the queue not ready again after passing the seek
+// to the decoder) or a stop; the bound is only a safety net.
+bool AurenPlayerPrivate::waitForQueueReady(AudioSink &sink, const std::stop_token &stop) const
 {
-    while (!sink.isQueueReady()) {
+    const std::stop_callback wakeOnStop(stop, [&sink] { sink.wakeQueueWaiters(); });
+    for (;;) {
+        const std::uint32_t seen = sink.queueReadyChanges();
+        if (sink.isQueueReady())
+            return !stop.stop_requested();
         if (stop.stop_requested() || pipeline.seekRequestedSinceChunk())
             return false;
-        std::this_thread::sleep_for(kQueueReadyPoll);
+        sink.waitForQueueReadyChange(seen, std::chrono::steady_clock::now() + kQueueReadyWaitBound);
     }
-    return !stop.stop_requested();
 }
 
 void AurenPlayerPrivate::clearPendingTracks()

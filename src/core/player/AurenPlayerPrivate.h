@@ -208,7 +208,7 @@ private:
     void decodeAfreshFrom(std::chrono::milliseconds target);
     // Decode thread.
     void writeToQueues(std::span<const float> samples, const std::stop_token &stop);
-    bool waitForQueueReady(const AudioSink &sink, const std::stop_token &stop) const;
+    bool waitForQueueReady(AudioSink &sink, const std::stop_token &stop) const;
     void placeChunkMarker(AudioSink &sink, std::uint64_t generation);
     bool handleBoundaryEvent(const AurenMediaBackend::DecodePipeline::BoundaryEvent &event);
     void resolvePendingTrackAtSeek();
