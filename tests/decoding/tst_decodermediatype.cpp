@@ -106,6 +106,50 @@ private Q_SLOTS:
         QVERIFY(decoded.frames() > 44100);
         QVERIFY2(std::abs(toneFrequency(decoded, 0) - 440.0) < 2.0, qPrintable(QString::number(toneFrequency(decoded, 0))));
     }
+
+    // A local file named for FLAC or WAV opens with that demuxer, without
+    // the probe; a file whose name says otherwise than its bytes still
+    // opens, and plays, by probing.
+    void localFile_namedForAFormatOrNot_opensAndPlays_data()
+    {
+        QTest::addColumn<QString>("encodedAs");
+        QTest::addColumn<QString>("namedAs");
+        QTest::addColumn<bool>("id3v2"); // an ID3v2 tag in front, as some taggers write to any file
+        QTest::newRow("flac named flac") << QStringLiteral("local.flac") << QStringLiteral("named.flac") << false;
+        QTest::newRow("flac after an id3v2 tag") << QStringLiteral("local.flac") << QStringLiteral("tagged.flac")
+                                                 << true;
+        QTest::newRow("wav named wav") << QStringLiteral("local.wav") << QStringLiteral("named.wav") << false;
+        QTest::newRow("mp3 named flac") << QStringLiteral("local.mp3") << QStringLiteral("misnamed-mp3.flac")
+                                        << false;
+        QTest::newRow("wav named flac") << QStringLiteral("local.wav") << QStringLiteral("misnamed-wav.FLAC")
+                                        << false;
+        QTest::newRow("flac named wav") << QStringLiteral("local.flac") << QStringLiteral("misnamed-flac.wav")
+                                        << false;
+        QTest::newRow("ogg named wav") << QStringLiteral("local.ogg") << QStringLiteral("misnamed-ogg.wav") << false;
+    }
+
+    void localFile_namedForAFormatOrNot_opensAndPlays()
+    {
+        QFETCH(QString, encodedAs);
+        QFETCH(QString, namedAs);
+        QFETCH(bool, id3v2);
+        QFile encoded(TestMedia::tone(encodedAs, 2.0));
+        QVERIFY(encoded.open(QIODevice::ReadOnly));
+        // Version 2.4, no flags, 100 bytes of padding (size in 7-bit bytes).
+        const QByteArray tag = QByteArray("ID3\x04\x00\x00\x00\x00\x00\x64", 10) + QByteArray(100, '\0');
+        const QString path = TestMedia::writeFile(namedAs, (id3v2 ? tag : QByteArray()) + encoded.readAll());
+        QVERIFY(!path.isEmpty());
+        std::unique_ptr<Decoder> decoder = fileDecoder(path);
+
+        const AurenMediaBackend::InitResult result = decoder->initialize();
+        QVERIFY2(result.success, qPrintable(result.errorMessage));
+        QCOMPARE(result.sampleRate, 44100);
+        QCOMPARE(result.channels, 2);
+        const Decoded decoded = drain(*decoder);
+        QVERIFY(decoded.errors.isEmpty());
+        QVERIFY(decoded.frames() > 44100);
+        QVERIFY2(std::abs(toneFrequency(decoded, 0) - 440.0) < 2.0, qPrintable(QString::number(toneFrequency(decoded, 0))));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestDecoderMediaType)

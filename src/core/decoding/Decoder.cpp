@@ -9,6 +9,7 @@
 #include "framework/I18n.h"
 #include "framework/Logging.h"
 
+#include <QFile>
 #include <QtGlobal>
 
 extern "C" {
@@ -184,7 +185,13 @@ int Decoder::openContainer()
         format->flags |= AVFMT_FLAG_CUSTOM_IO;
         ret = avformat_open_input(&format, "", declaredInputFormat(), nullptr);
     } else {
-        ret = avformat_open_input(&format, sourcePath.toUtf8().constData(), nullptr, nullptr);
+        // Probing runs every demuxer's check over the first bytes, and their
+        // code then stays resident (2 MB here): a file whose name and
+        // signature agree opens with that demuxer.
+        const char *named = MediaTypeFormat::demuxerForFile(sourcePath, localFileHead());
+        qCDebug(lcAurenDecoder) << "local file opens with" << (named ? named : "probing");
+        ret = avformat_open_input(&format, sourcePath.toUtf8().constData(),
+                                  named ? av_find_input_format(named) : nullptr, nullptr);
     }
     if (ret < 0) {
         // avformat_open_input has freed the context on failure.
@@ -194,6 +201,19 @@ int Decoder::openContainer()
     }
     session->format.reset(format);
     return 0;
+}
+
+// The head of the format inside a local file (after an ID3v2 tag), or
+// nothing when the path is no readable file.
+QByteArray Decoder::localFileHead() const
+{
+    QFile file(sourcePath);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QByteArray head = file.read(MediaTypeFormat::kFileHeadSize);
+    if (const qint64 tag = MediaTypeFormat::id3v2TagSize(head); tag > 0)
+        head = file.seek(tag) ? file.read(MediaTypeFormat::kFileHeadSize) : QByteArray();
+    return head;
 }
 
 const AVInputFormat *Decoder::declaredInputFormat()

@@ -189,6 +189,7 @@ private:
     bool initializeAvio();
     int openContainer();
     const AVInputFormat *declaredInputFormat();
+    QByteArray localFileHead() const;
     bool findAudioStream();
     bool setupCodec();
     bool setupResampler();
