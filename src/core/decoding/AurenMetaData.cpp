@@ -1,13 +1,5 @@
 #include "AurenMetaData.h"
 
-namespace {
-
-// Registered at load time so that the name resolves before a queued
-// connection (or a QVariant lookup by name) carries one.
-const int metaDataMetaTypeId = qRegisterMetaType<AurenMetaData>("AurenMetaData");
-
-} // namespace
-
 class AurenMetaDataPrivate : public QSharedData
 {
 public:

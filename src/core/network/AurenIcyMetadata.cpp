@@ -1,14 +1,5 @@
 #include "AurenIcyMetadata.h"
 
-namespace {
-
-// Registered at load time so that the names resolve before a queued
-// connection (or a QVariant lookup by name) carries one.
-const int icyMetadataMetaTypeId = qRegisterMetaType<AurenIcyMetadata>("AurenIcyMetadata");
-const int icyMetadataListMetaTypeId = qRegisterMetaType<QList<AurenIcyMetadata>>("QList<AurenIcyMetadata>");
-
-} // namespace
-
 class AurenIcyMetadataPrivate : public QSharedData
 {
 public:
