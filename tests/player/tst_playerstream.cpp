@@ -7,6 +7,7 @@
 #include "Diagnostics.h"
 #include "PlayerTestSupport.h"
 #include "ScriptedScheme.h"
+#include "TestMedia.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -14,6 +15,7 @@
 #include <functional>
 #include <memory>
 
+using namespace std::chrono_literals;
 using namespace Qt::StringLiterals;
 using namespace PlayerTestSupport;
 
@@ -96,7 +98,8 @@ private Q_SLOTS:
         useTestSink();
         m_tone = flacTone(3);
         m_other = flacTone(2);
-        QVERIFY(!m_tone.isEmpty() && !m_other.isEmpty());
+        m_counter = TestMedia::frameCounter(u"stream-count-3s.wav"_s, 3, 44100, {u"-c:a"_s, u"pcm_s16le"_s});
+        QVERIFY(!m_tone.isEmpty() && !m_other.isEmpty() && !m_counter.isEmpty());
     }
 
     // Stalled, buffering and buffered reports move the status while the
@@ -294,6 +297,52 @@ private Q_SLOTS:
         QCOMPARE(f.player->isSeekable(), !streamSeekable);
     }
 
+    void setPosition_onAStreamThatCannotSeek_leavesPlaybackAlone_data()
+    {
+        QTest::addColumn<int>("targetMs");
+        QTest::newRow("back to the start") << 0;
+        QTest::newRow("ahead") << 1500;
+        QTest::newRow("before the start") << -100;
+    }
+
+    // A live station has no position to go to: a seek asked of it neither
+    // drops what is queued nor starts the station over; what is heard runs
+    // on, frame after frame, from the first one.
+    void setPosition_onAStreamThatCannotSeek_leavesPlaybackAlone()
+    {
+        QFETCH(int, targetMs);
+        Fixture f(u"http"_s, [](ScriptedStream &s) {
+            s.setSeekable(false);
+            s.setSizeKnown(false);
+        });
+        QVERIFY(f.playUntilPlaying(m_counter));
+        QVERIFY(!f.player->isSeekable());
+        QVERIFY(QTest::qWaitFor([&] {
+            f.sink->render(4096);
+            return f.player->position() > 100ms;
+        }, kTimeoutMs));
+        const auto before = f.player->position();
+        const int clears = f.sink->clearStreamCount();
+        f.recorder->clear();
+
+        f.player->setPosition(std::chrono::milliseconds(targetMs));
+        QVERIFY(f.player->position() >= before);
+        QVERIFY(QTest::qWaitFor([&] {
+            f.sink->render(4096);
+            return f.sink->captured().size() >= 2 * 44100;
+        }, kTimeoutMs));
+        QCOMPARE(f.sink->clearStreamCount(), clears);
+        QCOMPARE(f.scheme.created(), 1);
+        QCOMPARE(f.player->playbackState(), State::PlayingState);
+        QCOMPARE(f.recorder->events, QStringList());
+        const std::vector<float> heard = f.sink->captured();
+        for (std::size_t i = 0; i < heard.size() / 2; ++i) {
+            if (TestMedia::counterFrameIndex(&heard[2 * i]) != long(i))
+                QFAIL(qPrintable(u"frame %1 heard is frame %2 of the stream"_s.arg(i).arg(
+                    TestMedia::counterFrameIndex(&heard[2 * i]))));
+        }
+    }
+
     // A network source starts empty (no full buffer shows while it
     // connects); the stream's loading milestones reach the player as they
     // grow; a value equal to the last one is no change, and a local source
@@ -333,6 +382,7 @@ private Q_SLOTS:
 private:
     QString m_tone;
     QString m_other;
+    QString m_counter; // a WAV that tells which frame each one is
 };
 
 QTEST_GUILESS_MAIN(TestPlayerStream)

@@ -392,8 +392,10 @@ QCoro::Task<void> AurenPlayerPrivate::startLoad(QUrl url, std::uint64_t generati
             pipeline.setNextSource(nextSource);
         setStatus(MediaStatus::LoadedMedia);
         openSinkForIntent(sampleRate, channels, playIntent);
+        // Also for a live stream, whose decoder could not go there: the
+        // position and the sink's offset still hold the target.
         if (askedStart && clampToDuration(*askedStart) != *askedStart)
-            setPosition(*askedStart);
+            seekTo(*askedStart);
         // The entry that opened failed right after: that is a playback error.
         if (std::optional<QString> held = std::exchange(heldStreamError, std::nullopt))
             onDecodeError(*held);
@@ -536,6 +538,18 @@ void AurenPlayerPrivate::stop()
 void AurenPlayerPrivate::setPosition(std::chrono::milliseconds position)
 {
     qCDebug(lcAurenPlayer) << "setPosition(" << position.count() << ")";
+    // A live stream has no position to go to: a seek would only drop what is
+    // queued and start the station over. While loading, seekability is not
+    // known yet and the target is kept for the start.
+    if (!seekable && !source.isEmpty() && status != MediaStatus::LoadingMedia) {
+        qCDebug(lcAurenPlayer) << "setPosition() ignored, the source is not seekable";
+        return;
+    }
+    seekTo(position);
+}
+
+void AurenPlayerPrivate::seekTo(std::chrono::milliseconds position)
+{
     std::chrono::milliseconds target = seekTarget(position);
 
     // Not ready before the decoder learns of the seek: a chunk decoded from

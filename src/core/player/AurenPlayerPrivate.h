@@ -200,7 +200,9 @@ private:
                                           int depth, QUrl playlist, QString title);
     bool loadIsCurrent(const AliveGuard &guard, std::uint64_t generation) const;
     void setEntryTitle(const QString &title);
-    // setPosition, step by step.
+    // setPosition, step by step. seekTo does every seek that is made, also
+    // the one a load makes to a target asked before its stream was known.
+    void seekTo(std::chrono::milliseconds position);
     std::chrono::milliseconds clampToDuration(std::chrono::milliseconds position) const;
     std::chrono::milliseconds seekTarget(std::chrono::milliseconds position) const;
     bool flushSinkForSeek(AudioSink &sink, std::chrono::milliseconds target);
