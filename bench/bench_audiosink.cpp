@@ -87,7 +87,7 @@ struct RenderRig
     }
 
     Pipe<float> pipe{kPipeCapacity};
-    NullAudioSink sink;
+    NullAudioSink sink{NullAudioSink::Origin::Chosen};
 };
 
 void renderCallback(benchmark::State &state, bool withTee)

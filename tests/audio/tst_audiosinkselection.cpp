@@ -228,6 +228,9 @@ void TestAudioSinkSelection::select()
     QVERIFY2(FactoryLog::containsInOrder(expectedLog), qPrintable(FactoryLog::lines().join(u'\n')));
     for (const QString &line : std::as_const(forbiddenLog))
         QVERIFY2(!FactoryLog::lines().contains(line), qPrintable(line));
+    // The null output is a fault to warn of only where the search failed;
+    // asked for, it is what the application wanted.
+    QCOMPARE(FactoryLog::warnings().contains(kNullCreated), FactoryLog::lines().contains(kFallback));
     if (requested == Backend::Null)
         QCOMPARE(FactoryLog::lines(), expectedLog);
     else

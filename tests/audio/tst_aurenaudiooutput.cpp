@@ -7,6 +7,8 @@
 #include "TestSinkPlugins.h"
 #include "audio/NullAudioSink.h"
 
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -26,7 +28,8 @@ private Q_SLOTS:
     void backend_reportsWhatWasChosen();
     void volume_notifiedWithNewValue();
     void muted_forwardedFromSink();
-    void nullSink_errorAfterConstructionAndOnEveryOpen();
+    void nullSink_isAFaultOnlyAsTheFallback_data();
+    void nullSink_isAFaultOnlyAsTheFallback();
 
 private:
     QTemporaryDir m_dir;
@@ -115,22 +118,64 @@ void TestAurenAudioOutput::muted_forwardedFromSink()
     QCOMPARE(output.property("muted").toBool(), false);
 }
 
-void TestAurenAudioOutput::nullSink_errorAfterConstructionAndOnEveryOpen()
+void TestAurenAudioOutput::nullSink_isAFaultOnlyAsTheFallback_data()
 {
-    QTest::ignoreMessage(QtWarningMsg, "Null audio sink created; audio output will be silent");
-    AurenAudioOutput output(Backend::Null);
+    QTest::addColumn<Backend>("requested");
+    QTest::addColumn<QString>("sinkEnv");
+    QTest::addColumn<bool>("fallback");
+
+    QTest::newRow("null requested") << Backend::Null << QString() << false;
+    QTest::newRow("null named by AUREN_AUDIO_SINK") << Backend::Auto << QStringLiteral("aurennullaudiosink") << false;
+    QTest::newRow("fallback of a failed search") << Backend::PipeWire << QString() << true;
+}
+
+// As the fallback the null output warns, raises its error after
+// construction and on every open, and never opens a device. Asked for, it
+// says nothing and its device opens and closes like any other.
+void TestAurenAudioOutput::nullSink_isAFaultOnlyAsTheFallback()
+{
+    QFETCH(Backend, requested);
+    QFETCH(QString, sinkEnv);
+    QFETCH(bool, fallback);
+    if (!sinkEnv.isEmpty())
+        qputenv("AUREN_AUDIO_SINK", sinkEnv.toLocal8Bit());
+    if (fallback)
+        qputenv("AUREN_TEST_SINK_PROBE_FAIL", "aurenpipewireaudiosink");
+    const auto restore = qScopeGuard([] {
+        qunsetenv("AUREN_AUDIO_SINK");
+        qunsetenv("AUREN_TEST_SINK_PROBE_FAIL");
+    });
+
+    if (fallback) {
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("failed runtime probe")));
+        QTest::ignoreMessage(QtWarningMsg, "No audio sink plugin found or loaded, falling back to null audio sink");
+        QTest::ignoreMessage(QtWarningMsg, "Null audio sink created; audio output will be silent");
+    }
+    QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
+    AurenAudioOutput output(requested);
+    QCOMPARE(output.backend(), Backend::Null);
     AudioSink *sink = output.sink();
+    QVERIFY(qobject_cast<NullAudioSink *>(sink));
     QSignalSpy errors(sink, &AudioSink::errorOccurred); // connected after construction
-    QTRY_COMPARE(errors.count(), 1);
-    QCOMPARE(errors.at(0).at(0).toString(), QStringLiteral("Could not find any audio sink plugins."));
+    const int afterConstruction = fallback ? 1 : 0;
+    if (fallback) {
+        QTRY_COMPARE(errors.count(), 1);
+        QCOMPARE(errors.at(0).at(0).toString(), QStringLiteral("Could not find any audio sink plugins."));
+    } else {
+        // Behind the error a fallback would have posted.
+        QCoreApplication::processEvents();
+        QCOMPARE(errors.count(), 0);
+    }
 
     sink->open(44100, 2);
-    QCOMPARE(errors.count(), 2);
+    QCOMPARE(errors.count(), afterConstruction + (fallback ? 1 : 0));
     QVERIFY(sink->hasFormat(44100, 2));
-    QVERIFY(!sink->isDeviceOpen());
+    QCOMPARE(sink->isDeviceOpen(), !fallback);
     sink->open(48000, 1);
-    QCOMPARE(errors.count(), 3);
+    QCOMPARE(errors.count(), afterConstruction + (fallback ? 2 : 0));
     QCOMPARE(sink->deviceQueuedSamples(), 0);
+    sink->close();
+    QVERIFY(!sink->isDeviceOpen());
     QVERIFY(sink->probe());
 }
 

@@ -1,7 +1,9 @@
+#include "AurenAudioOutput.h"
 #include "AurenPlayer.h"
 #include "PlayerTestSupport.h"
 
 #include <QLoggingCategory>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
@@ -455,6 +457,28 @@ private Q_SLOTS:
         f.player->play();
         QCOMPARE(f.player->playbackState(), State::PlayingState);
         QVERIFY(f.player->audioOutput()->sink()->isDeviceOpen());
+    }
+
+    // The null output asked for is no device failure: the source loads and
+    // "plays" to nowhere, with no error and no warning in the host's log.
+    void nullOutputAskedFor_loadsAndPlaysWithoutError()
+    {
+        QTest::failOnWarning(QRegularExpression(u"."_s));
+        AurenPlayer player(AurenAudioOutput::Backend::Null, nullptr);
+        SignalRecorder recorder(&player);
+        player.setSource(m_short);
+        player.play();
+        QTRY_COMPARE_WITH_TIMEOUT(player.playbackState(), State::PlayingState, kLoadTimeoutMs);
+        QCOMPARE(player.status(), Status::LoadedMedia);
+        QCOMPARE(player.error(), Error::NoError);
+        QCOMPARE(player.errorString(), QString());
+        QCOMPARE(recorder.only({u"errorChanged"_s, u"statusChanged"_s}),
+                 (QStringList{u"statusChanged(LoadingMedia)"_s, u"statusChanged(LoadedMedia)"_s}));
+        player.pause();
+        QCOMPARE(player.playbackState(), State::PausedState);
+        player.stop();
+        QCOMPARE(player.playbackState(), State::StoppedState);
+        QCOMPARE(player.error(), Error::NoError);
     }
 
     // The load resumes, cancelled, while its player is destroyed: it must

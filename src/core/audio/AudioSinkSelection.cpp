@@ -102,11 +102,11 @@ std::unique_ptr<AudioSink> loadById(const QList<OrvikPluginMetaData> &plugins, c
     return loadAndProbe(*found, Choice::Named, chosen);
 }
 
-std::unique_ptr<AudioSink> nullSink(Backend *chosen)
+std::unique_ptr<AudioSink> nullSink(NullAudioSink::Origin origin, Backend *chosen)
 {
     if (chosen)
         *chosen = Backend::Null;
-    return std::make_unique<NullAudioSink>();
+    return std::make_unique<NullAudioSink>(origin);
 }
 
 } // namespace
@@ -114,7 +114,7 @@ std::unique_ptr<AudioSink> nullSink(Backend *chosen)
 std::unique_ptr<AudioSink> createAudioSink(Backend requested, Backend *chosen)
 {
     if (requested == Backend::Null)
-        return nullSink(chosen);
+        return nullSink(NullAudioSink::Origin::Chosen, chosen);
 
     QList<OrvikPluginMetaData> plugins = OrvikPluginMetaData::findPlugins(searchDirectory());
     std::sort(plugins.begin(), plugins.end(), [](const OrvikPluginMetaData &a, const OrvikPluginMetaData &b) {
@@ -132,7 +132,7 @@ std::unique_ptr<AudioSink> createAudioSink(Backend requested, Backend *chosen)
     if (!sink) {
         const QString named = qEnvironmentVariable("AUREN_AUDIO_SINK");
         if (named == QLatin1String(kNullSinkId))
-            return nullSink(chosen);
+            return nullSink(NullAudioSink::Origin::Chosen, chosen);
         if (!named.isEmpty())
             sink = loadById(plugins, named, chosen);
     }
@@ -142,7 +142,7 @@ std::unique_ptr<AudioSink> createAudioSink(Backend requested, Backend *chosen)
 
     if (!sink) {
         qCWarning(lcAurenFactory) << "No audio sink plugin found or loaded, falling back to null audio sink";
-        return nullSink(chosen);
+        return nullSink(NullAudioSink::Origin::Fallback, chosen);
     }
     return sink;
 }

@@ -7,9 +7,14 @@
 
 using namespace AurenMediaBackend;
 
-NullAudioSink::NullAudioSink(QObject *parent)
+NullAudioSink::NullAudioSink(Origin origin, QObject *parent)
     : AudioSink(parent)
+    , m_origin(origin)
 {
+    if (origin == Origin::Chosen) {
+        qCDebug(lcAurenFactory) << "Null audio sink created; audio output will be silent";
+        return;
+    }
     qCWarning(lcAurenFactory) << "Null audio sink created; audio output will be silent";
     // Queued: the player connects only after the output object exists.
     QMetaObject::invokeMethod(this, [this] { Q_EMIT errorOccurred(noPluginsMessage()); }, Qt::QueuedConnection);
@@ -27,12 +32,16 @@ bool NullAudioSink::probe()
 
 void NullAudioSink::open(int sampleRate, int channels)
 {
-    Q_EMIT errorOccurred(noPluginsMessage());
+    if (m_origin == Origin::Fallback)
+        Q_EMIT errorOccurred(noPluginsMessage());
+    else
+        m_open.store(true);
     setFormat(sampleRate, channels);
 }
 
 void NullAudioSink::close()
 {
+    m_open.store(false);
 }
 
 void NullAudioSink::pause()
@@ -54,7 +63,7 @@ std::int64_t NullAudioSink::deviceQueuedSamples() const
 
 bool NullAudioSink::isDeviceOpen() const
 {
-    return false;
+    return m_open.load();
 }
 
 bool NullAudioSink::isPaused() const
