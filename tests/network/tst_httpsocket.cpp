@@ -2,6 +2,7 @@
 #include "ScriptedHttpServer.h"
 #include "network/HttpProtocol.h"
 
+#include <QLoggingCategory>
 #include <QMetaEnum>
 #include <QNetworkProxy>
 #include <QRegularExpression>
@@ -42,11 +43,12 @@ private:
     HttpSocket *socket = nullptr;
     HttpSocketProbe *probe = nullptr;
 
-    // The one warning a failed transfer logs; any other warning fails a test.
+    // The debug line a failed transfer logs (its owner hears of the failure
+    // through failed(), so it is no warning); any warning fails a test.
     static void expectFailureLog(QNetworkReply::NetworkError error)
     {
         const char *key = QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(error);
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^error: ") + QLatin1String(key) + QLatin1Char(' ')));
+        QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^error: ") + QLatin1String(key) + QLatin1Char(' ')));
     }
 
     // Waits for the next connection's request and returns that connection.
@@ -66,6 +68,11 @@ private:
     }
 
 private Q_SLOTS:
+    void initTestCase()
+    {
+        QLoggingCategory::setFilterRules(QStringLiteral("org.orvik.aurenmediabackend.network.debug=true"));
+    }
+
     void init()
     {
         QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));

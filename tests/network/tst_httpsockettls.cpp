@@ -3,6 +3,7 @@
 #include "TestCertificates.h"
 #include "TunnelProxy.h"
 
+#include <QLoggingCategory>
 #include <QNetworkProxy>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -45,6 +46,8 @@ private Q_SLOTS:
         const QString failure = certificates.generate(certificateDir.path());
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
         trustByDefault(certificates.ca);
+        // A failure's line is a debug line: its owner hears of it through failed().
+        QLoggingCategory::setFilterRules(QStringLiteral("org.orvik.aurenmediabackend.network.debug=true"));
     }
 
     void init()
@@ -83,7 +86,7 @@ private Q_SLOTS:
         ScriptedHttpServer rogue;
         rogue.useTls(certificates.rogue, certificates.rogueKey);
         QVERIFY(rogue.start());
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^error: SslHandshakeFailedError ")));
+        QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^error: SslHandshakeFailedError ")));
         socket->open(rogue.url());
         QTRY_COMPARE(probe->failures.size(), 1);
         QCOMPARE(probe->failures.first().error, E::SslHandshakeFailedError);
@@ -97,7 +100,7 @@ private Q_SLOTS:
     {
         tlsServer->setResponder(
             [this](ScriptedConnection &connection) { connection.send(redirectTo(plainServer->url())); });
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^error: InsecureRedirectError ")));
+        QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^error: InsecureRedirectError ")));
         socket->open(tlsServer->url());
         QTRY_COMPARE(probe->failures.size(), 1);
         QCOMPARE(probe->failures.first().error, E::InsecureRedirectError);

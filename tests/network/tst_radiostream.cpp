@@ -4,6 +4,9 @@
 #include "streams/BufferProgress.h"
 
 #include <QElapsedTimer>
+#include <QLoggingCategory>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -276,9 +279,11 @@ private Q_SLOTS:
         QCOMPARE(errors.count(), 0);
     }
 
-    // Three reconnects 2 s apart, then the error with the transport's text.
+    // Three reconnects 2 s apart, then the error with the transport's text,
+    // which the owner hears of there alone: no warning in the host's log.
     void failures_reconnectThreeTimes_thenReportTheError()
     {
+        QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
         QSignalSpy stalled(stream.get(), &Stream::streamStalled);
         QSignalSpy errors(stream.get(), &Stream::errorOccurred);
         QList<qint64> acceptedAt;
@@ -316,8 +321,14 @@ private Q_SLOTS:
         QCOMPARE(errors.count(), 0);
     }
 
+    // The error goes to the owner; the log keeps its line for debugging,
+    // off by default, and warns of nothing.
     void errorStatus_failsAtOnce()
     {
+        QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
+        QLoggingCategory::setFilterRules(QStringLiteral("org.orvik.aurenmediabackend.network.debug=true"));
+        const auto restore = qScopeGuard([] { QLoggingCategory::setFilterRules(QString()); });
+        QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^error: ContentNotFoundError ")));
         QSignalSpy stalled(stream.get(), &Stream::streamStalled);
         QSignalSpy errors(stream.get(), &Stream::errorOccurred);
         stream->start();

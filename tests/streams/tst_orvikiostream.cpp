@@ -7,6 +7,7 @@
 
 #include "streams/OrvikIoStream.h"
 
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -276,8 +277,11 @@ private Q_SLOTS:
         QCOMPARE(stalled.size(), 1);
     }
 
+    // The text reaches the owner as the stream's error, and only there: it
+    // is no warning of the host's log.
     void missingFile_failsWithTheJobsOwnText()
     {
+        QTest::failOnWarning(QRegularExpression(u"."_s));
         const QUrl url = server.url(server.filesDir() + u"/none.flac"_s);
         OrvikIoStream &s = open(url);
         QSignalSpy errors(&s, &Stream::errorOccurred);

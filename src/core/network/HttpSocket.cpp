@@ -240,7 +240,9 @@ void HttpSocket::fail(QNetworkReply::NetworkError error, const QString &message)
     const bool retryable = error == E::ConnectionRefusedError || error == E::RemoteHostClosedError
         || error == E::HostNotFoundError || error == E::TimeoutError || error == E::TemporaryNetworkFailureError
         || error == E::NetworkSessionFailedError || error == E::ServiceUnavailableError;
-    qCWarning(lcAurenNetwork) << "error:" << QMetaEnum::fromType<E>().valueToKey(error) << message;
+    // The stream above reports the failure, or retries it: its owner hears
+    // of it there, so it is no warning of the host's log here.
+    qCDebug(lcAurenNetwork) << "error:" << QMetaEnum::fromType<E>().valueToKey(error) << message;
     close();
     Q_EMIT failed(error, message, retryable);
 }

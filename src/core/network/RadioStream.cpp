@@ -288,7 +288,7 @@ void RadioStream::handleTransportFailed(QNetworkReply::NetworkError error, const
         return;
     }
     if (retry)
-        qCWarning(lcAurenNetwork) << "giving up on the stream after" << reconnectAttempts << "reconnects";
+        qCDebug(lcAurenNetwork) << "giving up on the stream after" << reconnectAttempts << "reconnects";
     reportStreamError(message);
 }
 

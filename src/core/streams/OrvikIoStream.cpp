@@ -122,7 +122,8 @@ void OrvikIoStream::onResult(OrvikJob *from)
     watchdog->stop();
     job = nullptr;
     if (from->error()) {
-        qCWarning(lcAurenNetwork) << "OrvikIO error:" << from->errorString();
+        // The buffer passes the text on as the stream's error.
+        qCDebug(lcAurenNetwork) << "OrvikIO error:" << from->errorString();
         buffer.setError(from->errorString());
         return;
     }
