@@ -11,6 +11,21 @@ foreach(_kind LIBDIR INCLUDEDIR)
     set(AUREN_PC_FULL_${_kind} "${CMAKE_INSTALL_PREFIX}/${AUREN_PC_${_kind}}")
   endif()
 endforeach()
+# The prefix is found from where the file lies, so a moved prefix names its
+# own directories; those inside it are given relative to it, one outside it
+# (an absolute directory asked for) stays as it is.
+file(RELATIVE_PATH AUREN_PC_PREFIX_FROM_PCDIR "${AUREN_PC_FULL_LIBDIR}/pkgconfig" "${CMAKE_INSTALL_PREFIX}")
+string(REGEX REPLACE "/$" "" AUREN_PC_PREFIX_FROM_PCDIR "${AUREN_PC_PREFIX_FROM_PCDIR}")
+foreach(_kind LIBDIR INCLUDEDIR)
+  file(RELATIVE_PATH _inside "${CMAKE_INSTALL_PREFIX}" "${AUREN_PC_FULL_${_kind}}")
+  if(_inside MATCHES "^\\.\\./" OR _inside STREQUAL "..")
+    set(AUREN_PC_${_kind}_VALUE "${AUREN_PC_FULL_${_kind}}")
+  elseif(_inside STREQUAL "")
+    set(AUREN_PC_${_kind}_VALUE "\${prefix}")
+  else()
+    set(AUREN_PC_${_kind}_VALUE "\${prefix}/${_inside}")
+  endif()
+endforeach()
 # Staged per destination: installs of one build into two prefixes at once
 # would otherwise write the same file, and one could install the other's.
 string(MD5 _destination "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")

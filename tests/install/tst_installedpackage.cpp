@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <utility>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -103,11 +105,20 @@ private Q_SLOTS:
         QVERIFY(QFile::exists(m_libDir + u"/libAurenMediaBackend.so.0"_s));
         QVERIFY(QFile::exists(m_libDir + u"/cmake/AurenMediaBackend/AurenMediaBackendConfig.cmake"_s));
         QVERIFY(QFile::exists(m_prefix + u"/include/AurenMediaBackend/aurenmediabackend_export.h"_s));
+        // The pkg-config file names no absolute path: its prefix is where
+        // the file lies, so the prefix may move (tst_relocatedinstall).
         QFile pc(m_libDir + u"/pkgconfig/AurenMediaBackend.pc"_s);
         QVERIFY(pc.open(QIODevice::ReadOnly));
         const QString text = QString::fromUtf8(pc.readAll());
-        QVERIFY2(text.startsWith(u"prefix="_s + m_prefix + u'\n'), qPrintable(text));
-        QVERIFY2(text.contains(u"libdir="_s + m_libDir + u'\n'), qPrintable(text));
+        QVERIFY2(text.startsWith(u"prefix=${pcfiledir}/"_s), qPrintable(text));
+        QVERIFY2(!text.contains(m_prefix), qPrintable(text));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"PKG_CONFIG_PATH"_s, m_libDir + u"/pkgconfig"_s);
+        for (const auto &[variable, directory] : {std::pair(u"prefix"_s, m_prefix), std::pair(u"libdir"_s, m_libDir)}) {
+            const auto value = run(u"pkg-config"_s, {u"--variable="_s + variable, u"AurenMediaBackend"_s}, env);
+            QCOMPARE(value.exitCode, 0);
+            QCOMPARE(QDir(value.output.trimmed()).canonicalPath(), QDir(directory).canonicalPath());
+        }
     }
 
     // Playing sound needs no window system: a player that links the library

@@ -6,10 +6,13 @@
 #include "TestMedia.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -45,6 +48,7 @@ private Q_SLOTS:
         const QString moved = m_work.filePath(u"elsewhere/unpacked"_s);
         QVERIFY(QDir().mkpath(QFileInfo(moved).path()));
         QVERIFY(QDir().rename(installed, moved));
+        m_installed = installed;
         QVERIFY(!QFile::exists(installed));
         m_prefix = moved;
         m_player = moved + u"/bin/"_s + QStringLiteral(AUREN_TEST_PLAYER_NAME);
@@ -93,6 +97,46 @@ private Q_SLOTS:
         QVERIFY2(qml.exitCode == 0, qPrintable(qml.output));
     }
 
+    // pkg-config finds the prefix from where its file lies: after the move
+    // the library's flags name the moved prefix, not the one installed to,
+    // and a program built with them compiles, links and runs.
+    void pkgConfig_namesTheMovedPrefix_andBuildsAProgram()
+    {
+        const QString libDir = InstallTree::libraryDir(m_prefix);
+        QProcessEnvironment env = playerEnvironment();
+        env.insert(u"PKG_CONFIG_PATH"_s, libDir + u"/pkgconfig"_s);
+        const auto flags =
+            InstallTree::run(u"pkg-config"_s, {u"--cflags"_s, u"--libs"_s, u"AurenMediaBackend"_s}, env);
+        QVERIFY2(flags.exitCode == 0, qPrintable(flags.output));
+        QVERIFY2(!flags.output.contains(m_installed), qPrintable(flags.output));
+        const QStringList args = flags.output.simplified().split(u' ', Qt::SkipEmptyParts);
+        const auto named = [&args](const QString &option, const QString &directory) {
+            const QString wanted = QDir(directory).canonicalPath();
+            return !wanted.isEmpty() && std::any_of(args.cbegin(), args.cend(), [&](const QString &arg) {
+                return arg.startsWith(option) && QDir(arg.mid(option.size())).canonicalPath() == wanted;
+            });
+        };
+        QVERIFY2(named(u"-I"_s, m_prefix + u"/include/AurenMediaBackend"_s), qPrintable(flags.output));
+        QVERIFY2(named(u"-L"_s, libDir), qPrintable(flags.output));
+
+        const QString source = m_work.filePath(u"pc-program.cpp"_s);
+        const QString program = m_work.filePath(u"pc-program"_s);
+        QFile file(source);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("#include <AurenDuration>\n#include <AurenPlayer>\n#include <cstdio>\n"
+                   "int main() { std::printf(\"seconds %.1f\\n\", AurenDuration(std::chrono::milliseconds(1500))"
+                   ".toSeconds()); }\n");
+        file.close();
+        QStringList compile{u"-std=c++20"_s, u"-fPIC"_s, source, u"-o"_s, program};
+        compile << args << u"-Wl,-rpath,"_s + libDir
+                << QStringLiteral(AUREN_TEST_CONSUMER_FLAGS).split(u' ', Qt::SkipEmptyParts);
+        const auto built = InstallTree::run(QStringLiteral(AUREN_TEST_CXX_COMPILER), compile, env);
+        QVERIFY2(built.exitCode == 0, qPrintable(built.output));
+        const auto ran = InstallTree::run(program, {}, env);
+        QVERIFY2(ran.exitCode == 0, qPrintable(ran.output));
+        QVERIFY2(ran.output.contains(u"seconds 1.5"_s), qPrintable(ran.output));
+    }
+
     // The README's minimal program, built as an outside project against the
     // moved prefix: it plays a file to its end, and names the reason when a
     // file cannot be played.
@@ -132,6 +176,7 @@ private Q_SLOTS:
 
 private:
     QTemporaryDir m_work;
+    QString m_installed; // where the prefix was installed to, before the move
     QString m_prefix;
     QString m_player;
 };
