@@ -1,6 +1,7 @@
 #include "AurenPlayer.h"
 #include "HlsNginxServer.h"
 #include "PlayerTestSupport.h"
+#include "TestMedia.h"
 #include "hlsnginx_sweep.h"
 
 #include <QSignalSpy>
@@ -172,6 +173,58 @@ private Q_SLOTS:
         const double at = double(nextHeardAt) / kRate;
         qInfo() << "\"Band - Next\" heard at" << at << "s";
         QVERIFY2(at >= 1.95 && at < 2.1, qPrintable(QString::number(at)));
+    }
+
+    // A local HLS playlist plays through this engine's HLS stream, by its
+    // rules (segments over http or https only), as the source and as the
+    // next one: never through FFmpeg's own HLS reader, which the decoder
+    // would use if it opened the file, and which would play a local segment.
+    void localPlaylist_playsItsHttpSegmentsAndRefusesLocalOnes_data()
+    {
+        QTest::addColumn<bool>("asNext");
+        QTest::addColumn<bool>("localSegment");
+        QTest::newRow("the source, an http segment") << false << false;
+        QTest::newRow("the next source, an http segment") << true << false;
+        QTest::newRow("the source, a local segment") << false << true;
+        QTest::newRow("the next source, a local segment") << true << true;
+    }
+    void localPlaylist_playsItsHttpSegmentsAndRefusesLocalOnes()
+    {
+        QFETCH(bool, asNext);
+        QFETCH(bool, localSegment);
+        const QByteArray segment = localSegment ? server.pathOf(QStringLiteral("vod2/s0.ts")).toUtf8()
+                                                : server.urlOf(QStringLiteral("vod2/s0.ts")).toEncoded();
+        const QUrl playlist = fileUrl(TestMedia::writeFile(
+            QStringLiteral("local-%1.m3u8").arg(QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'))),
+            "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2.005,\n" + segment + "\n#EXT-X-ENDLIST\n"));
+        AurenPlayer player;
+        player.setSource(asNext ? fileUrl(flacTone(0.5)) : playlist);
+        player.play();
+        QTRY_VERIFY_WITH_TIMEOUT(player.playbackState() == State::PlayingState || player.status() == Status::InvalidMedia,
+                                 kTimeoutMs);
+        if (asNext)
+            player.setNextSource(playlist);
+        AurenMediaBackend::TestSinkControl *sink = testSink(player);
+        QVERIFY(sink);
+        const auto done = [&] {
+            return player.status() == Status::InvalidMedia
+                || (player.source() == playlist && player.status() == Status::EndOfMedia && !asNext)
+                || (player.source() == playlist && player.status() == Status::EndOfMedia && sink->captured().size() > 2 * kRate / 2);
+        };
+        QVERIFY(QTest::qWaitFor([&] {
+            sink->render(4096);
+            return done();
+        }, kTimeoutMs));
+        QCOMPARE(player.source(), playlist);
+        if (localSegment) {
+            QCOMPARE(player.status(), Status::InvalidMedia);
+            QVERIFY2(player.errorString().startsWith(QLatin1String("The HLS playlist has an unusable address")),
+                     qPrintable(player.errorString()));
+            return;
+        }
+        QVERIFY2(player.error() == AurenPlayer::Error::NoError, qPrintable(player.errorString()));
+        QVERIFY(player.isSeekable());
+        QCOMPARE(player.duration(), std::optional<std::chrono::milliseconds>(2005ms));
     }
 };
 

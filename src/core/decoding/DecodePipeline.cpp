@@ -138,7 +138,8 @@ std::unique_ptr<DecodePipeline::Session> DecodePipeline::createSession(const QUr
         Q_EMIT bufferProgressChanged(1.0);
     }
 
-    const QString path = !local ? QString() : url.isLocalFile() ? url.toLocalFile() : url.toString(QUrl::FullyEncoded);
+    // A stream given for a local URL (a local HLS playlist) is what the decoder reads, not the file.
+    const QString path = stream ? QString() : url.isLocalFile() ? url.toLocalFile() : url.toString(QUrl::FullyEncoded);
     const std::int64_t size = stream ? stream->size() : -1;
     session->decoder = std::make_unique<Decoder>(std::move(read), std::move(seek), size, path);
     // The session outlives its decoder, so the stream outlives every call.

@@ -8,6 +8,8 @@
 #include "network/HttpSocket.h"
 #include "streams/BufferProgress.h"
 
+#include <QFile>
+
 #include <algorithm>
 #include <cmath>
 
@@ -184,7 +186,27 @@ void HlsStream::fetchPlaylist()
 {
     if (buffer.isAborted())
         return;
-    playlistFetch->fetch(mediaUrl.isEmpty() ? url : mediaUrl);
+    const QUrl target = mediaUrl.isEmpty() ? url : mediaUrl;
+    // Only the source itself can be a local file: the parser lets no
+    // variant or segment be one.
+    if (target.isLocalFile()) {
+        QMetaObject::invokeMethod(this, [this, target] { readLocalPlaylist(target); }, Qt::QueuedConnection);
+        return;
+    }
+    playlistFetch->fetch(target);
+}
+
+void HlsStream::readLocalPlaylist(const QUrl &file)
+{
+    if (buffer.isAborted())
+        return;
+    QFile playlistFile(file.toLocalFile());
+    if (!playlistFile.open(QIODevice::ReadOnly)) {
+        reportError(i18n("The HLS playlist cannot be read: %1", file.toDisplayString()));
+        return;
+    }
+    // Read bounded even when the size lies (a file still growing): the parser refuses the excess.
+    applyPlaylist(playlistFile.read(HlsPlaylistParser::kMaxPlaylistBytes + 1));
 }
 
 void HlsStream::applyPlaylist(const QByteArray &body)

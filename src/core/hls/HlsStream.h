@@ -23,7 +23,8 @@ namespace AurenMediaBackend {
 class HlsDocumentFetch;
 class HttpSocket;
 
-// The stream of an HLS source (an http or https master or media playlist).
+// The stream of an HLS source (an http or https master or media playlist,
+// or a local file holding one).
 // Fetches the playlist, picks a variant from a master playlist, then the
 // segments in sequence order over our own HttpSocket and joins them into
 // one continuous byte stream in a StreamBuffer that the decoder reads as a
@@ -104,6 +105,8 @@ private:
 
     // Playlists.
     void fetchPlaylist();
+    // A source that is a local file (reloaded as a live one is).
+    void readLocalPlaylist(const QUrl &file);
     void applyPlaylist(const QByteArray &body);
     void applyMediaPlaylist(HlsMediaPlaylist media);
     void positionAt(const HlsMediaPlaylist &media);

@@ -3,6 +3,7 @@
 #include "framework/I18n.h"
 #include "framework/Logging.h"
 #include "playlist/HlsRoute.h"
+#include "playlist/PlaylistFormat.h"
 #include "playlist/PlaylistResolver.h"
 #include "streams/Stream.h"
 #include "streams/StreamFactory.h"
@@ -111,6 +112,16 @@ AurenPlayerPrivate::openEntries(QList<AurenMediaBackend::PlaylistEntry> entries,
         last = std::move(opened);
     }
     co_return last;
+}
+
+// A playlist opened ahead would be read by the decoder, with FFmpeg's own
+// playlist readers and past this engine's rules for entries and segments
+// (never a local file from the network, http and https segments only): it
+// starts as an ordinary source once the current one has played out, and is
+// resolved then.
+QUrl AurenPlayerPrivate::openedAhead(const QUrl &next)
+{
+    return next.isLocalFile() && PlaylistFormat::fromExtension(next) ? QUrl() : next;
 }
 
 void AurenPlayerPrivate::setEntryTitle(const QString &title)

@@ -389,7 +389,7 @@ QCoro::Task<void> AurenPlayerPrivate::startLoad(QUrl url, std::uint64_t generati
         // The start stopped a next source opened ahead while it ran, as it
         // stops every session of the old source: open it again for this one.
         if (!nextSource.isEmpty())
-            pipeline.setNextSource(nextSource);
+            pipeline.setNextSource(openedAhead(nextSource));
         setStatus(MediaStatus::LoadedMedia);
         openSinkForIntent(sampleRate, channels, playIntent);
         // Also for a live stream, whose decoder could not go there: the

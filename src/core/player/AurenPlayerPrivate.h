@@ -199,6 +199,9 @@ private:
                                           std::shared_ptr<AliveGuard> guard, AurenMediaBackend::PlaylistWalk &walk,
                                           int depth, QUrl playlist, QString title);
     bool loadIsCurrent(const AliveGuard &guard, std::uint64_t generation) const;
+    // What of the next source the pipeline may open ahead: the source, or
+    // nothing for a local playlist.
+    static QUrl openedAhead(const QUrl &next);
     void setEntryTitle(const QString &title);
     // setPosition, step by step. seekTo does every seek that is made, also
     // the one a load makes to a target asked before its stream was known.

@@ -28,7 +28,7 @@ void AurenPlayerPrivate::setNextSource(const QUrl &url)
     qCDebug(lcAurenPlayer) << "setNextSource(" << url << ")";
     nextSource = url;
     Q_EMIT q->nextSourceChanged();
-    pipeline.setNextSource(url);
+    pipeline.setNextSource(openedAhead(url));
 }
 
 void AurenPlayerPrivate::setPrefinishMark(std::chrono::milliseconds mark)
