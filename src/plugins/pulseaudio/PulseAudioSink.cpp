@@ -37,9 +37,11 @@ constexpr std::chrono::milliseconds kStartTarget{40};
 constexpr std::chrono::milliseconds kSteadyTarget{200};
 constexpr std::chrono::milliseconds kStartPhase{250};
 // How often a new stream looks for its first audio, and for how long it
-// waits for a whole request's worth before it starts with what there is.
+// waits for a whole request's worth before it starts with what there is
+// (and looks less often: a source that has stalled).
 constexpr std::chrono::milliseconds kStartPoll{2};
 constexpr std::chrono::milliseconds kStartPatience{200};
+constexpr std::chrono::milliseconds kStalledStartPoll{20};
 constexpr const char *kRole = "music";
 constexpr int kMaxChannels = PA_CHANNELS_MAX;
 
@@ -445,6 +447,9 @@ bool PulseAudioSink::startDataReady(std::uint64_t samples)
     // call for nothing does it, and the decoder can then fill the queue.
     if (isFlushPending())
         static_cast<void>(processAudioCallback(0, steadyNow()));
+    // Still pending while a copy into the queue runs: what it holds is stale.
+    if (isFlushPending())
+        return false;
     if (endOfStreamState() != EndOfStreamState::None)
         return true;
     const std::uint64_t queued = queuedSamples();
@@ -457,6 +462,14 @@ std::uint64_t PulseAudioSink::queuedSamples() const
     return pipe ? pipe->consumer().ready() : 0;
 }
 
+void PulseAudioSink::pollStart()
+{
+    const std::uint64_t now = pa_rtclock_now();
+    const milliseconds interval = now < m_startPatience ? kStartPoll : kStalledStartPoll;
+    scheduleCheck(m_handles.startCheck, now + std::uint64_t(duration_cast<microseconds>(interval).count()),
+                  onStartCheck);
+}
+
 void PulseAudioSink::onStartCheck(pa_mainloop_api *, pa_time_event *, const struct timeval *, void *userdata)
 {
     auto *self = static_cast<PulseAudioSink *>(userdata);
@@ -464,8 +477,14 @@ void PulseAudioSink::onStartCheck(pa_mainloop_api *, pa_time_event *, const stru
     if (!stream)
         return;
     const size_t writable = pa_stream_writable_size(stream);
-    if (writable != size_t(-1))
-        self->write(stream, writable);
+    if (writable == 0 || writable == size_t(-1)) {
+        if (self->m_startWritten)
+            self->beginPlaying();
+        else
+            self->pollStart();
+        return;
+    }
+    self->write(stream, writable);
 }
 
 void PulseAudioSink::onRetiredCheck(pa_mainloop_api *, pa_time_event *, const struct timeval *, void *userdata)
@@ -693,7 +712,9 @@ void PulseAudioSink::moveToSteadyBuffer(pa_stream *stream)
 void PulseAudioSink::onSteadyCheck(pa_mainloop_api *, pa_time_event *, const struct timeval *, void *userdata)
 {
     auto *self = static_cast<PulseAudioSink *>(userdata);
-    if (const RenderScope scope(*self); scope && self->m_handles.stream)
+    // A stream corked again (a seek) moves once it plays: beginPlaying
+    // schedules this anew.
+    if (const RenderScope scope(*self); scope && self->m_handles.stream && !self->m_startHeld)
         self->moveToSteadyBuffer(self->m_handles.stream.get());
 }
 
@@ -724,9 +745,7 @@ void PulseAudioSink::write(pa_stream *stream, size_t bytes)
     // A new stream plays nothing until it has audio: silence written now
     // would be heard ahead of the track's first sample. Looked at again soon.
     if (m_startHeld && !startDataReady(samples)) {
-        scheduleCheck(m_handles.startCheck,
-                      pa_rtclock_now() + std::uint64_t(duration_cast<microseconds>(kStartPoll).count()),
-                      onStartCheck);
+        pollStart();
         return;
     }
 
@@ -743,6 +762,11 @@ void PulseAudioSink::write(pa_stream *stream, size_t bytes)
         m_startWritten = true;
         beginPlaying();
         startDrain(stream);
+        return;
+    }
+    // A corked stream gets no further requests: it looks again itself.
+    if (m_startHeld) {
+        pollStart();
         return;
     }
     if (endOfStreamState() != EndOfStreamState::None)

@@ -79,6 +79,7 @@ private:
     // previous format's stream go. Loop lock held.
     void beginPlaying();
     void holdStart(); // the stream is corked now; loop lock held
+    void pollStart(); // loop lock held
     static void onStartCheck(pa_mainloop_api *api, pa_time_event *event, const struct timeval *time,
                              void *userdata);
     // Stream latency in microseconds; empty when unknown. Loop lock held.
