@@ -1,11 +1,13 @@
 // `cmake --install` of this build into a temporary prefix, then a consumer
 // project that finds the library there, once through
 // find_package(AurenMediaBackend) and once through the pkg-config file, and
-// runs: the public headers must stand alone, the paths must name the prefix
-// installed to, and the program must load the library by its soname.
+// runs: the installed headers must be the public ones and stand alone, the
+// paths must name the prefix installed to, the program must load the library
+// by its soname, and an output plug-in built in the same project must load.
 #include "InstallTree.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcessEnvironment>
@@ -27,31 +29,9 @@ bool writeFile(const QString &path, const QByteArray &bytes)
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
-// Every public header, by its forwarding name and by its file name, and a
-// few calls through them.
-constexpr char kConsumerSource[] = R"(#include <AudioLogging>
-#include <AudioSink>
-#include <AudioSinkSelection>
-#include <AurenAudioOutput>
-#include <AurenCdToc>
-#include <AurenCdTocReader>
-#include <AurenCdTrack>
-#include <AurenDuration>
-#include <AurenFftFrame>
-#include <AurenIcyMetadata>
-#include <AurenPlayer>
-#include <AurenQmlRegistration>
-#include <AurenSpectrumAnalyzer>
-#include <Diagnostics>
-#include <LockFreeSpscQueue>
-#include <PcmBlock>
-#include <Pipe>
-#include <PositionEstimator>
-#include <SpeakerLayout>
-#include <AudioSink.h>
-#include <AurenPlayer.h>
-
-#include <QCoreApplication>
+// A few calls through the public headers; every installed header is
+// included ahead of it (includesOfEveryHeader).
+constexpr char kConsumerSource[] = R"(#include <QCoreApplication>
 
 #include <cstdio>
 
@@ -63,6 +43,9 @@ int main(int argc, char **argv)
     sink->setAudioPipe(&pipe);
     std::printf("gain %.4f category %s\n", double(AudioSink::volumeToGain(0.5f)),
                 aurenMediaBackendAudio().categoryName());
+    AurenAudioOutput::Backend chosen = AurenAudioOutput::Backend::Null;
+    const auto found = AurenMediaBackend::createAudioSink(AurenAudioOutput::Backend::Auto, &chosen);
+    std::printf("sink %s chosen %d\n", found->metaObject()->className(), int(chosen));
     return 0;
 }
 )";
@@ -72,16 +55,86 @@ project(auren_consumer LANGUAGES CXX)
 set(CMAKE_CXX_STANDARD 20)
 set(CMAKE_CXX_STANDARD_REQUIRED ON)
 set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+set(CMAKE_AUTOMOC ON)
+find_package(Qt6 REQUIRED COMPONENTS Core)
 add_executable(consumer main.cpp)
+add_library(outsidesink MODULE OutsideSink.cpp outsidesink.json)
+set_target_properties(outsidesink PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/plugins)
+set_property(TARGET outsidesink APPEND PROPERTY AUTOMOC_MACRO_NAMES ORVIK_PLUGIN_FACTORY_WITH_JSON)
 if(USE_PKG_CONFIG)
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(AUREN REQUIRED IMPORTED_TARGET AurenMediaBackend)
-  target_link_libraries(consumer PRIVATE PkgConfig::AUREN)
+  set(AUREN_TARGET PkgConfig::AUREN)
 else()
   find_package(AurenMediaBackend REQUIRED)
-  target_link_libraries(consumer PRIVATE AurenMediaBackend::AurenMediaBackend)
+  set(AUREN_TARGET AurenMediaBackend::AurenMediaBackend)
 endif()
+target_link_libraries(consumer PRIVATE ${AUREN_TARGET})
+target_link_libraries(outsidesink PRIVATE ${AUREN_TARGET})
 )";
+
+// An output plug-in built outside the tree with the installed sink contract
+// and plug-in factory alone; the consumer has the library choose it.
+constexpr char kPluginSource[] = R"(#include <AudioSink>
+#include <framework/OrvikPluginFactory.h>
+
+class OutsideSink : public AudioSink
+{
+    Q_OBJECT
+
+public:
+    explicit OutsideSink(QObject *parent)
+        : AudioSink(parent)
+    {
+    }
+    bool probe() override { return true; }
+    void open(int sampleRate, int channels) override { setFormat(sampleRate, channels); }
+    void close() override {}
+    void pause() override {}
+    void resume() override {}
+    void setGain(float) override {}
+    std::int64_t deviceQueuedSamples() const override { return 0; }
+    bool isDeviceOpen() const override { return false; }
+    bool isPaused() const override { return false; }
+    void clearStream() override {}
+};
+
+ORVIK_PLUGIN_FACTORY_WITH_JSON(outsidesink_factory, "outsidesink.json", registerPlugin<OutsideSink>();)
+)";
+// Apart, so that this file's own moc step does not take it for its include.
+constexpr char kPluginMocInclude[] = "\n#include \"OutsideSink" ".moc\"\n";
+
+// What an application and an outside output plug-in include, and nothing
+// else: the tree's other headers stay in the build.
+const QStringList kInstalledHeaders{
+    u"AudioLogging.h"_s,      u"AudioSink.h"_s,           u"AudioSinkSelection.h"_s, u"AurenAudioOutput.h"_s,
+    u"AurenCdToc.h"_s,        u"AurenCdTocReader.h"_s,    u"AurenCdTrack.h"_s,       u"AurenDuration.h"_s,
+    u"AurenFftFrame.h"_s,     u"AurenIcyMetadata.h"_s,    u"AurenMetaData.h"_s,      u"AurenPlayer.h"_s,
+    u"AurenQmlRegistration.h"_s, u"AurenSpectrumAnalyzer.h"_s, u"Diagnostics.h"_s,   u"LockFreeSpscQueue.h"_s,
+    u"PcmBlock.h"_s,          u"Pipe.h"_s,                u"PositionEstimator.h"_s,  u"ReplayGainSettings.h"_s,
+    u"TrackGain.h"_s,         u"aurenmediabackend_export.h"_s,
+    u"framework/OrvikPluginFactory.h"_s, u"framework/OrvikPluginMetaData.h"_s};
+
+// Every file under the installed include directory, relative to it.
+QStringList installedIncludes(const QString &includeDir)
+{
+    QStringList files;
+    QDirIterator it(includeDir, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << QDir(includeDir).relativeFilePath(it.next());
+    files.sort();
+    return files;
+}
+
+// An #include of each installed file, by its forwarding name and by its
+// file name: each must stand alone, on the installed directory alone.
+QByteArray includesOfEveryHeader(const QString &includeDir)
+{
+    QByteArray lines;
+    for (const QString &file : installedIncludes(includeDir))
+        lines += "#include <" + file.toUtf8() + ">\n";
+    return lines;
+}
 
 } // namespace
 
@@ -150,6 +203,17 @@ private Q_SLOTS:
         QVERIFY(plugin.output.contains(QRegularExpression(u"NEEDED\\s+libAurenMediaBackend\\.so\\.0\\n"_s)));
     }
 
+    void installedHeaders_areTheApplicationsAndThePluginsOnly()
+    {
+        QStringList expected = kInstalledHeaders;
+        for (const QString &header : kInstalledHeaders) {
+            if (!header.contains(u'/') && header != u"aurenmediabackend_export.h"_s)
+                expected << header.chopped(2); // its forwarding header
+        }
+        expected.sort();
+        QCOMPARE(installedIncludes(m_prefix + u"/include/AurenMediaBackend"_s), expected);
+    }
+
     void consumer_buildsLinksAndRuns_data()
     {
         QTest::addColumn<bool>("usePkgConfig");
@@ -164,22 +228,17 @@ private Q_SLOTS:
         const QString build = source + u"-build"_s;
         QVERIFY(QDir().mkpath(source));
         QVERIFY(writeFile(source + u"/CMakeLists.txt"_s, kConsumerProject));
-        QVERIFY(writeFile(source + u"/main.cpp"_s, kConsumerSource));
+        QVERIFY(writeFile(source + u"/main.cpp"_s,
+                          includesOfEveryHeader(m_prefix + u"/include/AurenMediaBackend"_s) + kConsumerSource));
+        QVERIFY(writeFile(source + u"/OutsideSink.cpp"_s, QByteArray(kPluginSource) + kPluginMocInclude));
+        QVERIFY(writeFile(source + u"/outsidesink.json"_s,
+                          R"({"Priority": 10, "OrvikPlugin": {"Name": "Outside Sink", "Category": "Audio"}})"));
 
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(u"PKG_CONFIG_PATH"_s, m_libDir + u"/pkgconfig"_s);
-        const auto configure = run(QStringLiteral(AUREN_TEST_CMAKE),
-                                   {u"-S"_s, source, u"-B"_s, build, u"-G"_s, QStringLiteral(AUREN_TEST_GENERATOR),
-                                    u"-DCMAKE_MAKE_PROGRAM="_s + QStringLiteral(AUREN_TEST_MAKE_PROGRAM),
-                                    u"-DCMAKE_CXX_COMPILER="_s + QStringLiteral(AUREN_TEST_CXX_COMPILER),
-                                    u"-DCMAKE_PREFIX_PATH="_s + m_prefix,
-                                    u"-DCMAKE_CXX_FLAGS="_s + QStringLiteral(AUREN_TEST_CONSUMER_FLAGS),
-                                    u"-DCMAKE_EXE_LINKER_FLAGS="_s + QStringLiteral(AUREN_TEST_CONSUMER_FLAGS),
-                                    u"-DUSE_PKG_CONFIG="_s + (usePkgConfig ? u"ON"_s : u"OFF"_s)},
-                                   env);
-        QVERIFY2(configure.exitCode == 0, qPrintable(configure.output));
-        const auto compile = run(QStringLiteral(AUREN_TEST_CMAKE), {u"--build"_s, build}, env);
-        QVERIFY2(compile.exitCode == 0, qPrintable(compile.output));
+        const InstallTree::Run built = configureAndBuild(
+            source, build, {u"-DUSE_PKG_CONFIG="_s + (usePkgConfig ? u"ON"_s : u"OFF"_s)}, env);
+        QVERIFY2(built.exitCode == 0, qPrintable(built.output));
 
         const QString consumer = build + u"/consumer"_s;
         const auto needed = run(u"objdump"_s, {u"-p"_s, consumer});
@@ -189,13 +248,38 @@ private Q_SLOTS:
         // Only the installed copy can be found: the build tree's is not on the path.
         env.insert(u"LD_LIBRARY_PATH"_s, m_libDir);
         env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+        // The outside plug-in is the one in the search directory, so the
+        // installed library loads and chooses it (an unknown id: Auto).
+        env.insert(u"AUREN_AUDIO_SINK_PLUGIN_DIR"_s, build + u"/plugins"_s);
+        env.remove(u"AUREN_AUDIO_SINK"_s);
         const auto program = run(consumer, {}, env);
         QCOMPARE(program.exitCode, 0);
         QVERIFY2(program.output.contains(u"gain 0.1505 category org.orvik.aurenmediabackend.audio"_s),
                  qPrintable(program.output));
+        QVERIFY2(program.output.contains(u"sink OutsideSink chosen 0"_s), qPrintable(program.output));
     }
 
 private:
+    // Configures an outside project against the prefix and builds it; the
+    // configure step's result when that fails.
+    InstallTree::Run configureAndBuild(const QString &source, const QString &build, const QStringList &extra,
+                                       const QProcessEnvironment &env) const
+    {
+        const QString flags = QStringLiteral(AUREN_TEST_CONSUMER_FLAGS);
+        const InstallTree::Run configure =
+            run(QStringLiteral(AUREN_TEST_CMAKE),
+                QStringList{u"-S"_s, source, u"-B"_s, build, u"-G"_s, QStringLiteral(AUREN_TEST_GENERATOR),
+                            u"-DCMAKE_MAKE_PROGRAM="_s + QStringLiteral(AUREN_TEST_MAKE_PROGRAM),
+                            u"-DCMAKE_CXX_COMPILER="_s + QStringLiteral(AUREN_TEST_CXX_COMPILER),
+                            u"-DCMAKE_PREFIX_PATH="_s + m_prefix, u"-DCMAKE_CXX_FLAGS="_s + flags,
+                            u"-DCMAKE_EXE_LINKER_FLAGS="_s + flags, u"-DCMAKE_MODULE_LINKER_FLAGS="_s + flags}
+                    + extra,
+                env);
+        if (configure.exitCode != 0)
+            return configure;
+        return run(QStringLiteral(AUREN_TEST_CMAKE), {u"--build"_s, build}, env);
+    }
+
     QTemporaryDir m_work;
     QString m_prefix;
     QString m_libDir;
