@@ -173,6 +173,31 @@ private Q_SLOTS:
         }
     }
 
+    void streamStatuses_madeBeforeAStop_areStaleAfterIt_data()
+    {
+        QTest::addColumn<Report>("report");
+        QTest::newRow("stalled") << Report::Stalled;
+        QTest::newRow("buffering") << Report::Buffering;
+        QTest::newRow("buffered") << Report::Buffered;
+    }
+
+    // A report still on its way when stop() retires the stream belongs to
+    // nobody: a stopped player stays loaded, not stalled or buffering.
+    void streamStatuses_madeBeforeAStop_areStaleAfterIt()
+    {
+        QFETCH(Report, report);
+        Fixture f;
+        QVERIFY(f.playUntilPlaying(m_tone));
+        emitReport(*f.stream(), report);
+        f.player->stop();
+        f.recorder->clear();
+        // The report crosses two queued hops on this thread.
+        for (int pass = 0; pass < 3; ++pass)
+            QCoreApplication::sendPostedEvents();
+        QCOMPARE(f.player->status(), Status::LoadedMedia);
+        QCOMPARE(f.recorder->only({u"statusChanged"_s}), QStringList());
+    }
+
     void streamError_isReportedAsNetworkError_data()
     {
         QTest::addColumn<QString>("message");

@@ -712,21 +712,29 @@ void AurenPlayerPrivate::onDecodeError(const QString &message)
     Q_EMIT q->errorChanged(error);
 }
 
+// The stream's reports cross queued hops: one made before stop() retired
+// the session arrives after it, when it describes no stream at all.
+bool AurenPlayerPrivate::takesStreamStatus() const
+{
+    return status != MediaStatus::NoMedia && status != MediaStatus::LoadingMedia && status != MediaStatus::InvalidMedia
+        && pipeline.isActive();
+}
+
 void AurenPlayerPrivate::onStreamStalled()
 {
-    if (status != MediaStatus::NoMedia && status != MediaStatus::LoadingMedia && status != MediaStatus::InvalidMedia)
+    if (takesStreamStatus())
         setStatus(MediaStatus::StalledMedia);
 }
 
 void AurenPlayerPrivate::onStreamBuffering()
 {
-    if (status != MediaStatus::NoMedia && status != MediaStatus::LoadingMedia && status != MediaStatus::InvalidMedia)
+    if (takesStreamStatus())
         setStatus(MediaStatus::BufferingMedia);
 }
 
 void AurenPlayerPrivate::onStreamBuffered()
 {
-    if (status != MediaStatus::NoMedia && status != MediaStatus::LoadingMedia && status != MediaStatus::InvalidMedia)
+    if (takesStreamStatus())
         setStatus(MediaStatus::BufferedMedia);
 }
 

@@ -160,6 +160,7 @@ private:
     void setStatus(MediaStatus s);
     void setStatusDirect(MediaStatus s);
     bool hasLoadedStatus() const;
+    bool takesStreamStatus() const;
     void setPlaybackState(PlaybackState s);
     void raiseError(Error code, const QString &message);
     void clearError();
