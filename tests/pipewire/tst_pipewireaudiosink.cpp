@@ -202,6 +202,7 @@ private Q_SLOTS:
 
     void playback_reachesServerInOrder_data();
     void playback_reachesServerInOrder();
+    void open_afterNewSource_flushesBeforeTheFirstBuffer();
     void pause_keepsBufferedAudioAndResumes();
     void underrun_playsSilenceAndDrainsOnlyAfterTheEnd();
     void seekFlush_dropsQueuedAudioAndPlaysOn();
@@ -366,6 +367,22 @@ void tst_PipeWireAudioSink::playback_reachesServerInOrder()
         const double residual = Recording::toneFitResidual(oneChannel, 2, first + 1000, first + soundFrames - 1000);
         QVERIFY2(residual < 0.01, qPrintable(QStringLiteral("channel %1 deviates by %2").arg(channel).arg(residual)));
     }
+}
+
+// Left to the first buffer, the flush of a new source would make that
+// buffer silence: the decoder writes only once the flush is done.
+void tst_PipeWireAudioSink::open_afterNewSource_flushesBeforeTheFirstBuffer()
+{
+    Session s;
+    s.sink->setPositionOffset(std::chrono::milliseconds(0), AudioSink::PositionResetMode::NewSource);
+    QVERIFY(s.sink->isFlushPending());
+    QVERIFY(!s.sink->isQueueReady());
+    s.feed(TestSignal::noise(44100, 2, 61));
+    s.sink->open(44100, 2);
+    QVERIFY(!s.sink->isFlushPending());
+    QVERIFY(s.sink->isQueueReady());
+    QTRY_COMPARE_WITH_TIMEOUT(s.drained.count(), 1, 6000);
+    QCOMPARE(s.errors.count(), 0);
 }
 
 void tst_PipeWireAudioSink::pause_keepsBufferedAudioAndResumes()

@@ -115,14 +115,13 @@ void AudioSink::preAllocateCallbackBuffer(std::uint64_t n)
     m_callbackBuffer.resize(n);
 }
 
+void AudioSink::flushBeforeFirstCallback()
+{
+    static_cast<void>(flushUnlessCopying());
+}
+
 void AudioSink::admitRender()
 {
-    // A flush asked for while the device was closed (a new source, a seek)
-    // is done here, where no callback can run yet. Left to the first
-    // callback it would cost a whole device period of silence at the start:
-    // that callback drops the queue and finds nothing to play, since the
-    // decoder waits for the flush before it writes.
-    static_cast<void>(flushUnlessCopying());
     // Release: the format and buffer written before are seen by every
     // callback whose entry reads this.
     m_renderGate.fetch_or(kRenderAdmitted, std::memory_order_release);

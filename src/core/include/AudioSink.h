@@ -476,9 +476,17 @@ protected:
         const bool m_entered;
     };
 
+    /// Main thread, in open() before admitRender(): does a flush asked for
+    /// while the device was closed (a new source, a seek), unless a copy
+    /// into the queue runs. Left to the first callback, that callback drops
+    /// the queue and finds nothing to play, since the decoder waits for the
+    /// flush before it writes: a device period of silence at the start. For
+    /// devices that ask for data only once they run; PulseAudio's corked
+    /// start takes its first data inside open() and leaves the flush to
+    /// that first request.
+    void flushBeforeFirstCallback();
     /// Main thread, in open(): from here on callbacks get in. Publishes the
-    /// format and the callback buffer set before it. Does a flush still
-    /// pending first, unless a copy into the queue runs.
+    /// format and the callback buffer set before it.
     void admitRender();
     /// Main thread, first thing in close() and in a failed open() that had
     /// admitted callbacks: no callback gets in any more; waits for those

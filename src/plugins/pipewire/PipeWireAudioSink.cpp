@@ -181,6 +181,7 @@ void PipeWireAudioSink::open(int sampleRate, int channels)
     // Before the loop thread runs, so that its reports read a settled value.
     ++m_session;
     m_position.store(nullptr, std::memory_order_relaxed);
+    flushBeforeFirstCallback();
     if (!createStream(sampleRate, channels))
         return;
 
