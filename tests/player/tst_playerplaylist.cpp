@@ -2,12 +2,14 @@
 #include "PlayerTestSupport.h"
 #include "ScriptedHttpServer.h"
 #include "TestMedia.h"
+#include "playlist/PlaylistWalk.h"
 
 #include <QFile>
 #include <QLoggingCategory>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
@@ -221,6 +223,41 @@ private Q_SLOTS:
         QCOMPARE(player.errorString(), error.contains(u"%1"_s) ? error.arg(serverUrl) : error);
         QCOMPARE(player.playbackState(), State::StoppedState);
         QCOMPARE(m_requested, requested);
+    }
+
+    // Playlists in playlists on a slow server, the last with many entries
+    // that all fail slowly: the load gives up once its time is spent, with
+    // the entries not yet tried left unasked, rather than after all of them.
+    void remotePlaylist_slowLevels_endWhenTheTimeIsSpent()
+    {
+        using AurenMediaBackend::PlaylistWalk;
+        PlaylistWalk::setBudgetForTesting(1500ms);
+        const auto restore = qScopeGuard([] { PlaylistWalk::setBudgetForTesting(PlaylistWalk::kBudget); });
+        constexpr int kEntries = 30;
+        QByteArray entries;
+        for (int entry = 1; entry <= kEntries; ++entry)
+            entries += "/gone" + QByteArray::number(entry) + ".flac\n";
+        m_answers.insert("/list", response("200 OK", "audio/x-mpegurl", "/slow1.m3u\n"));
+        m_answers.insert("/slow1.m3u", response("200 OK", "audio/x-mpegurl", "/slow2.m3u\n"));
+        m_answers.insert("/slow2.m3u", response("200 OK", "audio/x-mpegurl", entries));
+        m_server->setResponder([this](ScriptedConnection &c) {
+            const QByteArray path = requestPath(c);
+            m_requested.append(path);
+            const QByteArray answer = m_answers.value(path, response("404 Not Found", "text/html", "gone"));
+            QTimer::singleShot(250ms, &c, [&c, answer] { c.send(answer); });
+        });
+        AurenPlayer player;
+        QSignalSpy statuses(&player, &AurenPlayer::statusChanged);
+        player.setSource(m_server->url(u"/list"_s));
+        player.play();
+        QTRY_COMPARE_WITH_TIMEOUT(player.status(), Status::InvalidMedia, kTimeoutMs);
+        QCOMPARE(player.errorString(), u"The playlist took too long to resolve"_s);
+        QCOMPARE(player.error(), Error::NetworkError);
+        QCOMPARE(player.playbackState(), State::StoppedState);
+        QCOMPARE(statuses.size(), 2); // LoadingMedia, InvalidMedia
+        QCOMPARE(m_requested.mid(0, 3), (QList<QByteArray>{"/list", "/slow1.m3u", "/slow2.m3u"}));
+        QVERIFY2(!m_requested.contains("/gone" + QByteArray::number(kEntries) + ".flac"),
+                 m_requested.join(' ').constData());
     }
 
     // An HLS playlist at a URL that does not say so goes to the HLS stream,

@@ -82,6 +82,8 @@ AurenPlayerPrivate::openEntries(QList<AurenMediaBackend::PlaylistEntry> entries,
                                 entry.url, entry.title};
             continue;
         }
+        if (std::optional<QString> late = walk.outOfTime())
+            co_return OpenedSource{failure(*late), playlist, title};
         if (!walk.takeAttempt()) {
             qCWarning(lcAurenPlayer) << "playlist entries tried:" << PlaylistWalk::kMaxAttempts
                                      << ", trying no more";

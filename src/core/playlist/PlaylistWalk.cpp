@@ -4,6 +4,22 @@
 
 namespace AurenMediaBackend {
 
+namespace {
+
+std::chrono::milliseconds budget = PlaylistWalk::kBudget;
+
+} // namespace
+
+PlaylistWalk::PlaylistWalk()
+    : deadline(budget)
+{
+}
+
+void PlaylistWalk::setBudgetForTesting(std::chrono::milliseconds testBudget)
+{
+    budget = testBudget;
+}
+
 QUrl PlaylistWalk::key(const QUrl &url)
 {
     // The fragment never reaches a server: "list.m3u#a" is "list.m3u".
@@ -16,6 +32,8 @@ std::optional<QString> PlaylistWalk::enter(const QUrl &url, int depth)
         return i18n("The playlist refers back to itself: %1", url.toDisplayString());
     if (depth >= kMaxDepth)
         return i18n("Playlists are nested more than %1 levels deep: %2", kMaxDepth, url.toDisplayString());
+    if (std::optional<QString> late = outOfTime())
+        return late;
     playlists.insert(key(url));
     return std::nullopt;
 }
@@ -31,6 +49,13 @@ bool PlaylistWalk::takeAttempt()
         return false;
     ++attempts;
     return true;
+}
+
+std::optional<QString> PlaylistWalk::outOfTime() const
+{
+    if (!deadline.hasExpired())
+        return std::nullopt;
+    return i18n("The playlist took too long to resolve");
 }
 
 } // namespace AurenMediaBackend
