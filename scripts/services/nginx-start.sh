@@ -3,7 +3,8 @@
 # made here) serving DIR/www (or $NGINX_ROOT) with byte ranges, a second
 # HTTPS port whose self-signed certificate no CA vouches for, plus
 #   /chunked/<f>   same file, but sent with Transfer-Encoding: chunked
-#                  (SSI filter on => length unknown; no ranges there)
+#                  (an empty body appended after it => length unknown; no
+#                  ranges there)
 #   /redirect/<f>  301 -> /<f>          /to-https/<f>  301 -> https://.../<f>
 # Usage: eval "$(nginx-start.sh DIR)"        stop: stop.sh DIR
 # Ports: NGINX_HTTP_PORT / NGINX_HTTPS_PORT / NGINX_UNTRUSTED_PORT, default first
@@ -40,6 +41,7 @@ mkdir -p "$DIR/logs" "$DIR/tmp" "$DIR/tls" "$ROOT"
 # ours then exits, and only this token tells the other server's answer apart.
 TOKEN=$(head -c 16 /dev/urandom | od -An -tx1 | tr -d ' \n')
 printf '%s' "$TOKEN" > "$ROOT/instance-token"
+: > "$ROOT/.chunked-tail"
 
 # --- test CA and a server certificate for 127.0.0.1 / localhost (made once) --
 T=$DIR/tls
@@ -100,8 +102,10 @@ http {
         location / { }
         location /chunked/ {
             alias $ROOT/;
-            ssi on;
-            ssi_types *;
+            # Not the SSI filter: it drops a '<' that ends a file, held back
+            # as the possible start of a command.
+            add_after_body /.chunked-tail;
+            addition_types *;
             chunked_transfer_encoding on;
         }
         location ~ ^/redirect/(.*)\$ { return 301 /\$1; }

@@ -64,9 +64,14 @@ private Q_SLOTS:
         const QString failure = nginx->start();
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
         QFile file(nginx->value("AUREN_TEST_HTTP_ROOT") + QStringLiteral("/sample.bin"));
-        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.open(QIODevice::ReadWrite));
         sample = file.readAll();
         QCOMPARE(sample.size(), 1048576);
+        // The last byte is one a server-side filter could hold back as the
+        // start of markup, so every row also shows the body's end arrives.
+        sample.back() = '<';
+        QVERIFY(file.seek(sample.size() - 1) && file.putChar('<'));
+        file.close();
     }
     void cleanupTestCase() { nginx.reset(); }
     void init() { socket = new HttpSocket(this); }
