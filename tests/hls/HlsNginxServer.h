@@ -26,10 +26,8 @@ public:
         dir = privateServerRoot() + QStringLiteral("/hls-nginx-%1").arg(QCoreApplication::applicationPid());
         root = dir + QStringLiteral("/www");
         QDir().mkpath(root);
-        ServerScriptRun run;
-        // Another run may take the ports between the script's look and nginx's bind.
-        for (int attempt = 0; attempt < 3 && !run.ok; ++attempt)
-            run = runServerScript(QStringLiteral(AUREN_TEST_SOURCE_DIR "/scripts/services/nginx-start.sh"), dir);
+        const ServerScriptRun run =
+            startServerScript(QStringLiteral(AUREN_TEST_SOURCE_DIR "/scripts/services/nginx-start.sh"), dir);
         failure = run.err;
         for (const QByteArray &line : run.out.split('\n')) {
             if (line.startsWith("export AUREN_TEST_HTTP_URL="))

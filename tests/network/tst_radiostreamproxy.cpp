@@ -48,10 +48,7 @@ public:
     {
         QDir().mkpath(dir);
         started = true;
-        // Another run may take a free port between the script's look and the bind.
-        ServerScriptRun run;
-        for (int attempt = 0; attempt < 3 && !run.ok; ++attempt)
-            run = runServerScript(script("proxy-start.sh"), dir);
+        const ServerScriptRun run = startServerScript(script("proxy-start.sh"), dir);
         if (!run.ok)
             return QString::fromUtf8(run.err);
         for (const QByteArray &line : run.out.split('\n')) {

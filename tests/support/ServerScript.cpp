@@ -22,3 +22,12 @@ ServerScriptRun runServerScript(const QString &script, const QString &dir, const
     run.ok = finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
     return run;
 }
+
+ServerScriptRun startServerScript(const QString &script, const QString &dir, const QStringList &arguments)
+{
+    constexpr int kAttempts = 8;
+    ServerScriptRun run;
+    for (int attempt = 0; attempt < kAttempts && !run.ok; ++attempt)
+        run = runServerScript(script, dir, arguments);
+    return run;
+}

@@ -15,3 +15,8 @@ struct ServerScriptRun {
 };
 // `arguments` follow DIR.
 ServerScriptRun runServerScript(const QString &script, const QString &dir, const QStringList &arguments = {});
+
+// A start script takes the first free ports; a run started beside this one may
+// take them between the script's look and the server's bind, and the script
+// then fails at once. Such a start is tried again, on the ports then free.
+ServerScriptRun startServerScript(const QString &script, const QString &dir, const QStringList &arguments = {});

@@ -52,12 +52,8 @@ bool SftpServer::start()
 {
     if (!dir.isValid())
         return false;
-    // The script takes the first free port; a run started beside this one
-    // may take it between its look and sshd's bind, so a failed start is
-    // tried again on the port then free.
-    ServerScriptRun run;
-    for (int attempt = 0; attempt < 3 && !run.ok; ++attempt)
-        run = runServerScript(QStringLiteral(AUREN_TEST_SOURCE_DIR "/scripts/services/sftp-start.sh"), dir.path());
+    const ServerScriptRun run =
+        startServerScript(QStringLiteral(AUREN_TEST_SOURCE_DIR "/scripts/services/sftp-start.sh"), dir.path());
     if (!run.ok) {
         qWarning("sftp-start.sh failed: %s", run.err.constData());
         return false;

@@ -24,12 +24,8 @@ QString NginxServer::start()
 {
     QDir().mkpath(dir);
     started = true;
-    // The script takes the first free ports; a run started beside this one
-    // may take them between its look and nginx's bind, so a failed start is
-    // tried again on the ports then free.
-    ServerScriptRun run;
-    for (int attempt = 0; attempt < 3 && !run.ok; ++attempt)
-        run = runServerScript(QStringLiteral(AUREN_TEST_SOURCE_DIR "/scripts/services/nginx-start.sh"), dir);
+    const ServerScriptRun run =
+        startServerScript(QStringLiteral(AUREN_TEST_SOURCE_DIR "/scripts/services/nginx-start.sh"), dir);
     if (!run.ok)
         return QString::fromUtf8(run.err);
     for (const QByteArray &line : run.out.split('\n')) {
