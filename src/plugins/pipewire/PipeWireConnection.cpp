@@ -54,9 +54,9 @@ PipeWireConnection::Failure PipeWireConnection::prepare(pw_properties *clientPro
         disconnect();
         return Failure::Context;
     }
-    // The context starts its data thread at once; it is to run only while
-    // a stream does.
-    pw_data_loop_stop(pw_context_get_data_loop(m_context.get()));
+    // The context starts its data thread at once. It is left to idle until
+    // the first stream ends: stopped a moment after its start, the thread
+    // can miss the stop request and the join waits for ever.
     m_core.reset(pw_context_connect(m_context.get(), properties.release(), 0));
     if (!m_core) {
         const int error = errno;

@@ -12,8 +12,9 @@ namespace AurenMediaBackend {
 // costs milliseconds that every start of the sound would otherwise wait for;
 // the probe's connection is the first one.
 //
-// Its threads run only while a stream does: start() starts the context's
-// data thread and the thread loop "auren-pw", stop() stops both.
+// Its threads run while a stream does: start() starts the context's data
+// thread and the thread loop "auren-pw", stop() stops both. A new context's
+// data thread runs (idle) from prepare() to the first stop().
 // Threads: the main thread makes every call; the loop thread (or the main
 // thread, when it looks at the connection while the threads are stopped)
 // marks the connection lost when the server goes.
