@@ -30,7 +30,7 @@ class AUREN_EXPORT AurenSpectrumAnalyzer : public QObject
     Q_PROPERTY(bool active READ isActive NOTIFY activeChanged FINAL)
 
 public:
-    /// Which spectra the frames carry.
+    /// Which frequency levels the frames carry.
     enum class Mode : int {
         Off = 0,          ///< no analysis: nothing is copied, no worker runs
         BarsOnly = 1,     ///< the 24 bars only

@@ -114,7 +114,7 @@ void AurenSpectrumAnalyzer::onTrackChanged()
     if (d->mode == Mode::Off)
         return;
     copyFormatFromPlayer();
-    // A fresh history: the new track's spectrum never mixes with the last one's.
+    // A fresh history: the new track's levels never mix with the last one's.
     d->controller.restartThread();
 }
 

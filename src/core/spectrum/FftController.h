@@ -7,7 +7,7 @@
 
 namespace AurenMediaBackend {
 
-// Owns the spectrum worker: the processor, created on first need, and the
+// Owns the analyser's worker: the processor, created on first need, and the
 // "auren-fft" thread that runs its loop. Every call comes from the
 // analyser's thread; starting and stopping join the worker, so the
 // processor is never reconfigured while its loop runs.

@@ -146,28 +146,28 @@ void FftProcessor::applyHannWindow(std::span<float> samples)
 }
 
 void FftProcessor::transformReal(std::span<const float, kWindowLength> samples,
-                                 std::span<Complex, kBinCount> spectrum) const
+                                 std::span<Complex, kBinCount> bins) const
 {
-    std::fill(spectrum.begin(), spectrum.end(), Complex{});
-    m_transform.transform_real(samples.data(), spectrum.data());
+    std::fill(bins.begin(), bins.end(), Complex{});
+    m_transform.transform_real(samples.data(), bins.data());
 }
 
-float FftProcessor::getMagnitude(std::span<const Complex, kBinCount> spectrum, float binWidth, std::int64_t k) const
+float FftProcessor::getMagnitude(std::span<const Complex, kBinCount> bins, float binWidth, std::int64_t k) const
 {
     if (k < 0 || k >= std::int64_t(kBinCount))
         return 0.0f;
-    const Complex &bin = spectrum[std::size_t(k)];
+    const Complex &bin = bins[std::size_t(k)];
     // Bin 0 carries DC in its real part and Nyquist in its imaginary part.
     const float magnitude = k == 0 ? std::abs(bin.real()) : std::hypot(bin.real(), bin.imag());
     const float tilt = std::sqrt(std::max(kTiltReference, float(k) * binWidth) / kTiltReference);
     return magnitude / float(kWindowLength) * tilt;
 }
 
-void FftProcessor::weighMagnitudes(std::span<const Complex, kBinCount> spectrum, float binWidth,
+void FftProcessor::weighMagnitudes(std::span<const Complex, kBinCount> bins, float binWidth,
                                    std::span<float, kBinCount> magnitudes) const
 {
     for (std::size_t k = 0; k < kBinCount; ++k)
-        magnitudes[k] = getMagnitude(spectrum, binWidth, std::int64_t(k));
+        magnitudes[k] = getMagnitude(bins, binWidth, std::int64_t(k));
 }
 
 float FftProcessor::computeMelBin(std::span<const float, kBinCount> magnitudes, float binWidth, float melLow,
@@ -269,9 +269,9 @@ AurenFftFrame FftProcessor::makeFrame(std::uint64_t end, bool bars, bool detaile
     readWindowEndingAt(end - 1, m_window);
     for (std::size_t i = 0; i < kWindowLength; ++i)
         m_window[i] *= m_hann[i];
-    transformReal(m_window, m_spectrum);
+    transformReal(m_window, m_bins);
     const float binWidth = float(rate) / float(kWindowLength);
-    weighMagnitudes(m_spectrum, binWidth, m_magnitudes);
+    weighMagnitudes(m_bins, binWidth, m_magnitudes);
     std::array<float, kDetailedBins> detailedValues{};
     std::array<float, kBars> barValues{};
     if (detailed)

@@ -20,7 +20,7 @@
 
 namespace AurenMediaBackend {
 
-// Turns the rendered blocks of the spectrum queue into frames: a mono
+// Turns the rendered blocks of the bins queue into frames: a mono
 // history of the audio, and every hop samples a Hann-windowed 4096-point
 // real FFT over its newest 4096 samples, reduced to mel-spaced levels.
 //
@@ -61,12 +61,12 @@ public:
     void readWindowEndingAt(std::uint64_t last, std::span<float, kWindowLength> out) const;
 
     static void applyHannWindow(std::span<float> samples);
-    void transformReal(std::span<const float, kWindowLength> samples, std::span<Complex, kBinCount> spectrum) const;
+    void transformReal(std::span<const float, kWindowLength> samples, std::span<Complex, kBinCount> bins) const;
     // The weighted magnitude of bin k: 0 outside the bins.
-    float getMagnitude(std::span<const Complex, kBinCount> spectrum, float binWidth, std::int64_t k) const;
+    float getMagnitude(std::span<const Complex, kBinCount> bins, float binWidth, std::int64_t k) const;
     // getMagnitude of every bin, once per frame: the mel bins below read
     // each bin many times over.
-    void weighMagnitudes(std::span<const Complex, kBinCount> spectrum, float binWidth,
+    void weighMagnitudes(std::span<const Complex, kBinCount> bins, float binWidth,
                          std::span<float, kBinCount> magnitudes) const;
     float computeMelBin(std::span<const float, kBinCount> magnitudes, float binWidth, float melLow, float melHigh,
                         float from, float to) const;
@@ -109,7 +109,7 @@ private:
     kissfft<float> m_transform{kBinCount, false};
     std::array<float, kWindowLength> m_window{};
     std::array<float, kWindowLength> m_hann{}; // applyHannWindow's factors for one window
-    std::array<Complex, kBinCount> m_spectrum{};
+    std::array<Complex, kBinCount> m_bins{};
     std::array<float, kBinCount> m_magnitudes{};
     std::array<float, kBars> m_barLevels{};
     BandEdges<kDetailedBins> m_detailedEdges;
