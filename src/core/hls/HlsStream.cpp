@@ -113,8 +113,7 @@ void HlsStream::start()
     stalled = false;
     finishedDuration = -1;
     restartReader();
-    if (seekable.exchange(false))
-        Q_EMIT seekableChanged(false);
+    setSeekable(false);
     fetchPlaylist();
 }
 
@@ -134,14 +133,9 @@ void HlsStream::haltTransfers()
     fetching = Fetching::Nothing;
 }
 
-bool HlsStream::isSeekable()
-{
-    return seekable.load();
-}
-
 std::int64_t HlsStream::seekTime(std::int64_t ms)
 {
-    if (!seekable.load() || !playlist || buffer.isAborted() || buffer.hasError())
+    if (!isSeekable() || !playlist || buffer.isAborted() || buffer.hasError())
         return -1;
     // The last segment whose start is at or before the target; a target
     // past the end lands in the last segment, which then plays to its end.
@@ -261,12 +255,12 @@ void HlsStream::applyMediaPlaylist(HlsMediaPlaylist media)
         nextSequence = media.mediaSequence;
     }
     playlist = std::move(media);
-    if (playlist->endList && !seekable.exchange(true)) {
+    if (playlist->endList && !isSeekable()) {
         double seconds = 0;
         for (const HlsSegment &segment : playlist->segments)
             seconds += segment.duration;
         finishedDuration = secondsToMs(seconds).count();
-        Q_EMIT seekableChanged(true);
+        setSeekable(true);
     }
     const bool drained = fetching == Fetching::Nothing && !segmentAt(*nextSequence);
     if (!checkStale(grew, drained))

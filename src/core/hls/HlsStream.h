@@ -90,7 +90,6 @@ public:
     int read(std::span<char> destination, const std::stop_token &stop) override;
     std::uint64_t lastReadMarker() const override;
     bool nextPartFollows() override;
-    bool isSeekable() override;
     std::int64_t seekTime(std::int64_t ms) override;
     // The sum of a finished playlist's segment durations.
     std::optional<std::chrono::milliseconds> mediaDuration() const override;
@@ -179,7 +178,6 @@ private:
     int segmentAttempts = 0;
     QElapsedTimer sinceGrowth; // since the live playlist last grew
     bool stalled = false;      // streamStalled reported, data not back yet
-    std::atomic<bool> seekable{false}; // a finished playlist was applied
 
     // Parts. The stream's thread: whether bytes went in since the start or
     // seek, the sequence last looked at, and whether the next byte written

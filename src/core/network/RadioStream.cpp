@@ -82,8 +82,7 @@ void RadioStream::start()
     // A fresh start of a source already found to be audio is not asked again.
     if (capture.state() != PlaylistCapture::State::NotPlaylist)
         capture.reset();
-    if (seekable.exchange(false))
-        Q_EMIT seekableChanged(false);
+    setSeekable(false);
     openRequest(std::nullopt);
 }
 
@@ -97,7 +96,7 @@ void RadioStream::stop()
 
 qint64 RadioStream::seek(qint64 offset)
 {
-    if (!seekable.load())
+    if (!isSeekable())
         return -1;
     qCDebug(lcAurenNetwork) << "seek to byte offset" << offset;
     stop();
@@ -105,11 +104,6 @@ qint64 RadioStream::seek(qint64 offset)
     pendingMarker = 0; // its block lies behind the new position
     openRequest(offset);
     return offset;
-}
-
-bool RadioStream::isSeekable()
-{
-    return seekable.load();
 }
 
 QByteArray RadioStream::mediaType() const
@@ -146,10 +140,8 @@ void RadioStream::applyResponseHeaders(const HttpHeaders &headers)
         buffer.setTotalSize(*length);
     }
 
-    if (HttpHeaders::namesEqual(headers.value("Accept-Ranges"), "bytes") && !seekable.exchange(true)) {
+    if (HttpHeaders::namesEqual(headers.value("Accept-Ranges"), "bytes") && setSeekable(true))
         qCDebug(lcAurenNetwork) << "Server supports Range requests";
-        Q_EMIT seekableChanged(true);
-    }
     reportStationTags(headers);
     if (capture.state() == PlaylistCapture::State::AwaitingHead) {
         capture.takeHead(headers, socket->location());
@@ -295,7 +287,7 @@ void RadioStream::handleTransportFailed(QNetworkReply::NetworkError error, const
 void RadioStream::restart()
 {
     const qint64 position = buffer.position();
-    if (position <= 0 || !seekable.load()) {
+    if (position <= 0 || !isSeekable()) {
         start();
         return;
     }

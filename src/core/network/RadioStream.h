@@ -60,7 +60,6 @@ public:
     void start() override;
     void stop() override;
     qint64 seek(qint64 offset) override;
-    bool isSeekable() override;
     QByteArray mediaType() const override;
 
     // What the answer said the source is; the stream's own thread.
@@ -92,7 +91,6 @@ private:
     QUrl url;
     HttpSocket *const socket; // child
     QTimer reconnectTimer;
-    std::atomic<bool> seekable{false};
     IcyDemuxer demuxer;
     PlaylistCapture capture;
     QTimer playlistDeadline; // runs while a playlist is being read

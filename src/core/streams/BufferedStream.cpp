@@ -37,4 +37,17 @@ BufferProgress *BufferedStream::bufferProgress() const
     return buffer.bufferProgress();
 }
 
+bool BufferedStream::isSeekable()
+{
+    return seekable.load();
+}
+
+bool BufferedStream::setSeekable(bool canSeek)
+{
+    if (seekable.exchange(canSeek) == canSeek)
+        return false;
+    Q_EMIT seekableChanged(canSeek);
+    return true;
+}
+
 } // namespace AurenMediaBackend

@@ -5,6 +5,7 @@
 #include "Stream.h"
 #include "StreamBuffer.h"
 
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <stop_token>
@@ -33,6 +34,9 @@ public:
     qint64 size() const override;
     qint64 position() const override;
     BufferProgress *bufferProgress() const override;
+    // What the transfer has learnt so far; a stream that knows from the
+    // start answers on its own.
+    bool isSeekable() override;
 
     // Tests only: the buffer, to watch its fill level.
     const StreamBuffer &bufferForTesting() const { return buffer; }
@@ -40,9 +44,14 @@ public:
 protected:
     BufferedStream(const StreamBufferOptions &options, QObject *parent);
 
+    // The stream's own thread: records whether it can seek and reports a
+    // change with seekableChanged; true when it changed.
+    bool setSeekable(bool canSeek);
+
     StreamBuffer buffer;
 
 private:
+    std::atomic<bool> seekable{false};
     std::uint64_t readMarker = 0; // the reader's thread only: the marker of its last read
 };
 
